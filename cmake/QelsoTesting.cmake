@@ -1,0 +1,32 @@
+# qelso_add_gtest(<name> SOURCES <files...> LIBS <targets...> [LABELS <labels...>] [ENV <k=v...>])
+# One GoogleTest executable; each TEST becomes its own CTest case.
+find_package(GTest REQUIRED)
+include(GoogleTest)
+
+# The sanitizer build compiles only the tests labelled "asan".
+if(NOT TARGET qelso_asan_tests)
+  add_custom_target(qelso_asan_tests)
+endif()
+
+function(qelso_add_gtest name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  if(QELSO_ASAN AND NOT "asan" IN_LIST T_LABELS)
+    return()
+  endif()
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  set(props "")
+  if(T_LABELS)
+    list(APPEND props LABELS "${T_LABELS}")
+  endif()
+  if(T_ENV)
+    list(APPEND props ENVIRONMENT "${T_ENV}")
+  endif()
+  gtest_discover_tests(${name}
+    WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES ${props})
+  if("asan" IN_LIST T_LABELS)
+    add_dependencies(qelso_asan_tests ${name})
+  endif()
+endfunction()
