@@ -1,0 +1,288 @@
+// What the computing code needs of the user interface, without knowing Qt:
+// message boxes by string id, file prompts, the wait cursor, the process-wide
+// progress window and busy line. The Qt application installs its own
+// implementation; headless code and tests use ScriptedUiServices.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace qelso {
+
+// Opaque owner/parent window; the Qt layer passes a QWidget*.
+using WindowHandle = void*;
+
+// Message-box buttons and icons (the values callers combine with |).
+enum : unsigned {
+  MB_OK = 0x0,
+  MB_OKCANCEL = 0x1,
+  MB_YESNOCANCEL = 0x3,
+  MB_YESNO = 0x4,
+  MB_TYPEMASK = 0xF,
+  MB_ICONHAND = 0x10,
+  MB_ICONSTOP = 0x10,
+  MB_ICONERROR = 0x10,
+  MB_ICONQUESTION = 0x20,
+  MB_ICONEXCLAMATION = 0x30,
+  MB_ICONWARNING = 0x30,
+  MB_ICONINFORMATION = 0x40,
+  MB_ICONMASK = 0xF0,
+};
+
+// Dialog results.
+enum : int { IDOK = 1, IDCANCEL = 2, IDYES = 6, IDNO = 7 };
+
+// One argument of a formatted message, already rendered as text.
+struct MsgArg {
+  std::string text;
+  MsgArg(const std::string& s) : text(s) {}
+  MsgArg(const char* s) : text(s ? s : "") {}
+  MsgArg(int v) : text(std::to_string(v)) {}
+  MsgArg(long v) : text(std::to_string(v)) {}
+  MsgArg(long long v) : text(std::to_string(v)) {}
+  MsgArg(unsigned v) : text(std::to_string(v)) {}
+  MsgArg(unsigned long v) : text(std::to_string(v)) {}
+  MsgArg(double v);  // "%g"
+};
+using MsgArgs = std::vector<std::string>;
+
+// Fills a message text with its arguments. "%1".."%9" take the argument of
+// that number; each printf-style field ("%s", "%d", "%i", "%u", "%ld",
+// "%g", "%f", with flags/width such as "%5d") takes the next argument in turn;
+// "%%" gives "%". A field without an argument becomes "".
+std::string FormatMessageText(const std::string& format, const MsgArgs& args);
+
+// The default answer of a box that nobody answers: its first button.
+int DefaultAnswer(unsigned type);
+
+// The progress window: two bars (main 1121, sub 1123), two text lines,
+// remaining time in its caption, Cancel.
+class IProgressWindow {
+ public:
+  virtual ~IProgressWindow() = default;
+  // Range [lower, upper], step increment, position := lower. Resets the start
+  // time unless it is the main bar of a two-bar window.
+  virtual void SetRange(int lower, int upper, bool mainBar, int step) = 0;
+  virtual void SetText1(const std::string& text) = 0;  // line with the main bar; first 60 chars
+  virtual void SetText2(const std::string& text) = 0;  // line with the sub bar; first 60 chars
+  virtual void StepIt(bool mainBar) = 0;
+  virtual int GetPos(bool mainBar) const = 0;
+  // Handles pending events; TRUE exactly once per Cancel press, after message 5049.
+  virtual bool CheckCancel() = 0;
+  virtual bool IsSingleBar() const = 0;
+};
+
+// The one-line busy message shown while a server opens a file.
+class IBusyMessage {
+ public:
+  virtual ~IBusyMessage() = default;
+  virtual void SetText(const std::string& text) = 0;
+};
+
+class IUiServices {
+ public:
+  virtual ~IUiServices() = default;
+
+  // Message box with the string of that id, formatted with args. Returns
+  // IDOK/IDCANCEL/IDYES/IDNO.
+  virtual int MessageBoxId(unsigned id, unsigned type, const MsgArgs& args) = 0;
+  // Message box with a literal text (the few messages that no module holds).
+  virtual int MessageBoxText(const std::string& text, unsigned type) = 0;
+
+  // Open prompt starting from path; filter as "Text (*.txt)|*.txt|All (*.*)|*.*||".
+  // OK: path := chosen full path, true. Else false, path unchanged.
+  virtual bool OpenFileDialog(std::string& path, const std::string& filter,
+                              const std::string& title, WindowHandle owner) = 0;
+  // Save prompt with overwrite confirmation; defExt without the dot.
+  virtual bool SaveFileDialog(std::string& path, const std::string& defExt,
+                              const std::string& filter, const std::string& title,
+                              WindowHandle owner) = 0;
+  // Multi-selection open prompt. OK: paths := the chosen paths in order, true.
+  virtual bool MultiFileDialog(std::vector<std::string>& paths, const std::string& filter,
+                               const std::string& title, WindowHandle owner) = 0;
+
+  // Nesting wait cursor: each Begin needs one End.
+  virtual void BeginWaitCursor() = 0;
+  virtual void EndWaitCursor() = 0;
+
+  // Single instances; see the free functions below.
+  virtual IProgressWindow* CreateProgress(WindowHandle parent, bool singleBar) = 0;
+  virtual IProgressWindow* GetProgress() = 0;
+  virtual void DestroyProgress() = 0;
+  virtual IBusyMessage* ShowBusy(WindowHandle parent) = 0;
+  virtual IBusyMessage* GetBusy() = 0;
+  virtual void CloseBusy() = 0;
+};
+
+// The process-wide services. Never null: until the application installs its
+// own, a ScriptedUiServices that echoes every message to stderr answers.
+IUiServices& Ui();
+// Installs services (nullptr: back to the built-in ones); returns the previous.
+IUiServices* SetUiServices(IUiServices* services);
+
+// Convenience forms of the calls above.
+int AfxMessageBox(unsigned id, unsigned type = MB_OK, const MsgArgs& args = {});
+int AfxMessageBox(const std::string& text, unsigned type = MB_OK);
+template <class... A>
+int MessageBoxFmt(unsigned id, unsigned type, const A&... args) {
+  return Ui().MessageBoxId(id, type, MsgArgs{MsgArg(args).text...});
+}
+bool OpenFileDialog(std::string& path, const std::string& filter, const std::string& title,
+                    WindowHandle owner = nullptr);
+bool SaveFileDialog(std::string& path, const std::string& defExt, const std::string& filter,
+                    const std::string& title, WindowHandle owner = nullptr);
+
+// Progress window. Create returns the existing window unchanged (mode too).
+IProgressWindow* CreateProgressDialog(WindowHandle parent, bool singleBar);
+IProgressWindow* GetProgressDialog();
+void DestroyProgressDialog();
+// Null-safe text setters: callers may pass GetProgressDialog() unchecked.
+void SetText1(IProgressWindow* window, const std::string& text);
+void SetText2(IProgressWindow* window, const std::string& text);
+
+// Busy line.
+IBusyMessage* ShowBusyMessage(WindowHandle parent = nullptr);
+void SetBusyMessage(IBusyMessage* busy, const std::string& text);
+void CloseBusyMessage();
+
+// Scope guards: the window closes (the cursor ends) however the scope is left.
+class ProgressScope {
+ public:
+  ProgressScope(WindowHandle parent, bool singleBar)
+      : window_(CreateProgressDialog(parent, singleBar)) {}
+  ~ProgressScope() { DestroyProgressDialog(); }
+  ProgressScope(const ProgressScope&) = delete;
+  ProgressScope& operator=(const ProgressScope&) = delete;
+  IProgressWindow* get() const { return window_; }
+  IProgressWindow* operator->() const { return window_; }
+
+ private:
+  IProgressWindow* window_;
+};
+
+class BusyScope {
+ public:
+  BusyScope(WindowHandle parent, const std::string& text) {
+    SetBusyMessage(ShowBusyMessage(parent), text);
+  }
+  ~BusyScope() { CloseBusyMessage(); }
+  BusyScope(const BusyScope&) = delete;
+  BusyScope& operator=(const BusyScope&) = delete;
+};
+
+class WaitCursor {
+ public:
+  WaitCursor() { Ui().BeginWaitCursor(); }
+  ~WaitCursor() { Ui().EndWaitCursor(); }
+  WaitCursor(const WaitCursor&) = delete;
+  WaitCursor& operator=(const WaitCursor&) = delete;
+};
+
+// Headless services for tests and for code run without a window: answers are
+// queued per message id, every message shown is recorded with its arguments.
+class ScriptedUiServices : public IUiServices {
+ public:
+  struct Shown {
+    unsigned id = 0;          // 0 for a literal text
+    unsigned type = MB_OK;
+    MsgArgs args;
+    std::string text;         // formatted text ("" when the id has no string)
+    int answer = IDOK;
+  };
+  struct FilePrompt {
+    enum Kind { Open, Save, Multi } kind = Open;
+    std::string startPath, defExt, filter, title;
+  };
+  // One progress window's history, kept after it is destroyed.
+  struct ProgressLog {
+    bool singleBar = false;
+    std::vector<std::string> text1, text2;  // every text set, in order
+    int mainLower = 0, mainUpper = 0, mainStep = 1, mainPos = 0;
+    int subLower = 0, subUpper = 0, subStep = 1, subPos = 0;
+    int polls = 0;
+    int cancels = 0;  // Cancel presses noticed
+  };
+
+  explicit ScriptedUiServices(bool echoToStderr = false) : echo_(echoToStderr) {}
+
+  // Answers for message id (0: literal texts), used first in first out; when
+  // none is queued the box gets its first button.
+  void QueueAnswer(unsigned id, int answer) { answers_[id].push_back(answer); }
+  // Results of the next file prompts (any kind), in order; an empty optional
+  // path list means Cancel.
+  void QueueFileAnswer(const std::string& path) { files_.push_back({true, {path}}); }
+  void QueueMultiFileAnswer(const std::vector<std::string>& paths) { files_.push_back({true, paths}); }
+  void QueueFileCancel() { files_.push_back({false, {}}); }
+  // Cancel is "pressed" before poll number n (1-based) of the current window.
+  void CancelAtPoll(int n) { cancelAtPolls_.push_back(n); }
+
+  const std::vector<Shown>& shown() const { return shown_; }
+  std::vector<unsigned> shownIds() const;
+  int CountShown(unsigned id) const;
+  void ClearShown() { shown_.clear(); }
+  const std::vector<FilePrompt>& filePrompts() const { return prompts_; }
+  int waitCursorDepth() const { return waitDepth_; }
+  int waitCursorBegins() const { return waitBegins_; }
+  // Every progress window ever created, oldest first.
+  const std::vector<ProgressLog>& progressLogs() const { return progressLogs_; }
+  const std::vector<std::string>& busyTexts() const { return busyTexts_; }
+  int busyShows() const { return busyShows_; }
+
+  int MessageBoxId(unsigned id, unsigned type, const MsgArgs& args) override;
+  int MessageBoxText(const std::string& text, unsigned type) override;
+  bool OpenFileDialog(std::string& path, const std::string& filter, const std::string& title,
+                      WindowHandle owner) override;
+  bool SaveFileDialog(std::string& path, const std::string& defExt, const std::string& filter,
+                      const std::string& title, WindowHandle owner) override;
+  bool MultiFileDialog(std::vector<std::string>& paths, const std::string& filter,
+                       const std::string& title, WindowHandle owner) override;
+  void BeginWaitCursor() override;
+  void EndWaitCursor() override;
+  IProgressWindow* CreateProgress(WindowHandle parent, bool singleBar) override;
+  IProgressWindow* GetProgress() override;
+  void DestroyProgress() override;
+  IBusyMessage* ShowBusy(WindowHandle parent) override;
+  IBusyMessage* GetBusy() override;
+  void CloseBusy() override;
+  ~ScriptedUiServices() override;
+
+ private:
+  class Progress;
+  class Busy;
+  int Record(unsigned id, unsigned type, const MsgArgs& args, const std::string& text);
+  bool NextFile(std::vector<std::string>& out);
+
+  bool echo_;
+  std::map<unsigned, std::deque<int>> answers_;
+  std::deque<std::pair<bool, std::vector<std::string>>> files_;
+  std::vector<int> cancelAtPolls_;
+  std::vector<Shown> shown_;
+  std::vector<FilePrompt> prompts_;
+  int waitDepth_ = 0, waitBegins_ = 0;
+  std::vector<ProgressLog> progressLogs_;
+  Progress* progress_ = nullptr;
+  Busy* busy_ = nullptr;
+  std::vector<std::string> busyTexts_;
+  int busyShows_ = 0;
+  friend class Progress;
+  friend class Busy;
+};
+
+// Installs scripted services for a test's scope and restores the previous.
+class ScopedScriptedUi {
+ public:
+  ScopedScriptedUi() : previous_(SetUiServices(&ui_)) {}
+  ~ScopedScriptedUi() { SetUiServices(previous_); }
+  ScriptedUiServices& operator*() { return ui_; }
+  ScriptedUiServices* operator->() { return &ui_; }
+
+ private:
+  ScriptedUiServices ui_;
+  IUiServices* previous_;
+};
+
+}  // namespace qelso
