@@ -1,0 +1,3 @@
+#include "platform/automation/dispatch.h"
+
+#include <gtest/gtest.h>
