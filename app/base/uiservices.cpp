@@ -36,9 +36,10 @@ std::string FormatMessageText(const std::string& format, const MsgArgs& args) {
       ++i;
       continue;
     }
-    // printf-style field: flags, width, precision, length, conversion.
+    // printf-style field: flags, width, precision, length, conversion. A space
+    // after "%" is text ("50 % sure"), not the space flag.
     size_t j = i + 1;
-    while (j < format.size() && std::strchr("-+ #0", format[j])) ++j;
+    while (j < format.size() && std::strchr("-+#0", format[j])) ++j;
     while (j < format.size() && std::isdigit(static_cast<unsigned char>(format[j]))) ++j;
     if (j < format.size() && format[j] == '.') {
       ++j;
