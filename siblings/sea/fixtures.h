@@ -1,0 +1,23 @@
+// Truth models for tests, the demo and benchmarks. Loss factors come from textbook
+// estimates (room and plate modal densities, radiation, joint and leak transmission) and
+// every pair is made reciprocal: n_a eta_ab = n_b eta_ba.
+#pragma once
+
+#include <cstdint>
+
+#include "siblings/sea/sea.h"
+
+namespace sea {
+
+// Twelve subsystems: three acoustic inputs (EngineBay, WheelHouse-L/R), five panels (Dash,
+// Floor, Door-L/R, Roof), two targets (Cabin, the main one, and Trunk), two structure
+// inputs (EngineMount, Strut); two load cases.
+Model smallTruthModel();
+
+// A vehicle body of about forty subsystems with mirror pairs on both sides.
+Model vehicleModel();
+
+// A random but well-conditioned model of n subsystems (n >= 4) for benchmarks.
+Model largeModel(int n, std::uint64_t seed = 1);
+
+}  // namespace sea
