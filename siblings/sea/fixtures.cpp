@@ -171,7 +171,6 @@ Model smallTruthModel() {
   b.joint(dash, roof, 1.2, 0.15);
   b.joint(mount, dash, 0.3, 0.4);
   b.joint(strut, floor, 0.3, 0.4);
-  b.joint(strut, doorL, 0.2, 0.1);
   b.leak(bay, whl, 0.05, 0.3);
   b.leak(bay, whr, 0.05, 0.3);
   b.leak(bay, cabin, 0.002, 0.05);

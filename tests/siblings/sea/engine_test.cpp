@@ -1,0 +1,254 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <filesystem>
+#include <fstream>
+#include <numbers>
+
+#include "siblings/sea/fixtures.h"
+#include "siblings/sea/sea.h"
+
+namespace {
+
+using sea::Model;
+using sea::ModelError;
+using sea::Subsystem;
+using sea::SubsystemKind;
+
+double rel(double a, double b) { return std::abs(a - b) / std::max(std::abs(a), std::abs(b)); }
+
+// Two subsystems in the two bands 1000 and 1250 Hz with the given loss factors.
+Model twoSubsystems(double eta1, double eta2, double eta12, double eta21) {
+  Model m;
+  m.firstBand = sea::bandIndexOf(1000);
+  m.bandCount = 2;
+  Subsystem a;
+  a.name = "Plate";
+  a.mass = 4.0;
+  a.modalDensity = {0.2, 0.2};
+  a.dlf = {eta1, eta1};
+  Subsystem c;
+  c.name = "Room";
+  c.kind = SubsystemKind::Acoustic;
+  c.wave = "-";
+  c.volume = 2.0;
+  c.modalDensity = {0.2 * eta12 / eta21, 0.2 * eta12 / eta21};
+  c.dlf = {eta2, eta2};
+  m.subsystems = {a, c};
+  m.connections.push_back({0, 1, {eta12, eta12}, {eta21, eta21}});
+  m.targets = {"Room"};
+  m.mainTarget = "Room";
+  m.validate();
+  return m;
+}
+
+TEST(SeaEngine, TwoSubsystemsMatchTheClosedForm) {
+  struct Case {
+    double eta1, eta2, eta12, eta21, p1, p2;
+  } cases[] = {
+      {0.01, 0.02, 0.003, 0.0007, 1.0, 0.0},   // power into the plate only
+      {0.01, 0.02, 0.003, 0.0007, 0.0, 2.5},   // power into the room only
+      {0.05, 1e-4, 1e-6, 3e-5, 0.3, 0.7},      // weak coupling, both excited
+      {0.0, 0.01, 0.02, 0.02, 1.0, 0.0},       // an undamped plate loses only by coupling
+  };
+  for (const Case& k : cases) {
+    Model m = twoSubsystems(k.eta1, k.eta2, k.eta12, k.eta21);
+    sea::BandTable p(2, {k.p1, k.p2});
+    sea::Solution s = sea::solve(m, p);
+    for (int b = 0; b < 2; ++b) {
+      const double w = 2.0 * std::numbers::pi * (b == 0 ? 1000.0 : 1250.0);
+      const double a11 = k.eta1 + k.eta12, a22 = k.eta2 + k.eta21;
+      const double det = w * (a11 * a22 - k.eta12 * k.eta21);
+      const double e1 = (a22 * k.p1 + k.eta21 * k.p2) / det;
+      const double e2 = (k.eta12 * k.p1 + a11 * k.p2) / det;
+      EXPECT_LT(rel(s.energy[b][0], e1), 1e-12) << "band " << b << " eta1 " << k.eta1;
+      EXPECT_LT(rel(s.energy[b][1], e2), 1e-12) << "band " << b << " eta1 " << k.eta1;
+    }
+  }
+}
+
+TEST(SeaEngine, LevelConversionUsesTheProgramConstants) {
+  // rho c^2 = 1.21 * 343^2 and p0 = 2e-5 Pa, both factors held in single precision.
+  const double rhoc2 = static_cast<double>(1.21f) * 343.0 * 343.0;
+  const double p0 = static_cast<double>(2e-5f);
+  struct Case {
+    double e, v;
+  } cases[] = {{1.0, 1.0}, {1e-9, 10.0}, {3.7e-4, 0.45}};
+  for (const Case& k : cases) {
+    const double expect = 10.0 * std::log10(k.e * rhoc2 / k.v / (p0 * p0));
+    EXPECT_NEAR(sea::energyToSpl(k.e, k.v), expect, 1e-9);
+    EXPECT_LT(rel(sea::splToEnergy(sea::energyToSpl(k.e, k.v), k.v), k.e), 1e-5);
+  }
+  EXPECT_NEAR(sea::energyToSpl(1.0, 1.0), 145.5131, 5e-5);
+  EXPECT_NEAR(sea::energyToSpl(1e-9, 10.0), 45.5131, 5e-5);
+}
+
+TEST(SeaEngine, LuPivotsAndRejectsSingularMatrices) {
+  // A zero leading entry needs a row exchange; x = (1, 2, 3).
+  sea::Matrix a = {0, 2, 1, 1, 1, 1, 4, 0, -1};
+  double b[] = {2 * 2 + 3, 1 + 2 + 3, 4 - 3};
+  sea::LuFactor lu;
+  lu.factor(a, 3);
+  lu.solve(b);
+  EXPECT_NEAR(b[0], 1.0, 1e-14);
+  EXPECT_NEAR(b[1], 2.0, 1e-14);
+  EXPECT_NEAR(b[2], 3.0, 1e-14);
+  EXPECT_THROW(lu.factor({1, 2, 2, 4}, 2), ModelError);
+}
+
+TEST(SeaEngine, ContributionsAddUpToTheSolvedTarget) {
+  Model m = sea::smallTruthModel();
+  const int cabin = m.require("Cabin");
+  for (const sea::LoadCase& lc : m.loadCases) {
+    sea::BandTable p = m.powersOf(lc);
+    sea::Solution s = sea::solve(m, p);
+    sea::InputContribution ic = sea::inputContribution(m, p, cabin);
+    ASSERT_EQ(ic.inputs.size(), lc.powers.size()) << lc.name;
+    sea::BandTable pc = sea::powerContribution(m, s, cabin);
+    for (int b = 0; b < m.bandCount; ++b) {
+      double sum = 0.0;
+      for (std::size_t k = 0; k < ic.inputs.size(); ++k) {
+        // Each input alone, solved on its own.
+        sea::BandTable only(m.bandCount, std::vector<double>(m.size(), 0.0));
+        only[b][ic.inputs[k]] = p[b][ic.inputs[k]];
+        EXPECT_LT(rel(ic.energy[b][k], sea::solve(m, only).energy[b][cabin]), 1e-12);
+        sum += ic.energy[b][k];
+      }
+      EXPECT_LT(rel(sum, s.energy[b][cabin]), 1e-12) << lc.name << " band " << b;
+      // The cabin has no input power: what flows in is what it loses.
+      double in = 0.0;
+      for (double v : pc[b]) in += v;
+      EXPECT_LT(rel(in, m.omega(b) * m.totalLossFactor(cabin, b) * s.energy[b][cabin]), 1e-10);
+      EXPECT_EQ(pc[b][cabin], 0.0);
+      EXPECT_EQ(pc[b][m.require("EngineMount")], 0.0);  // not connected to the cabin
+    }
+  }
+  EXPECT_THROW(sea::splOf(m, sea::solve(m, m.unitPower(0)), m.require("Roof")), ModelError);
+}
+
+TEST(SeaEngine, FixturesAreReciprocalAndShapedAsPromised) {
+  const std::string dir = QELSO_FIXTURES_DIR;
+  Model small = sea::loadModel(dir + "/sea/small.json");
+  Model vehicle = sea::loadModel(dir + "/sea/vehicle.json");
+  Model large = sea::largeModel(300, 7);
+  for (const Model* m : {&small, &vehicle, &large}) EXPECT_LT(m->reciprocityError(), 1e-12);
+  EXPECT_EQ(large.size(), 300);
+  EXPECT_GE(vehicle.size(), 36);
+  EXPECT_LE(vehicle.size(), 44);
+
+  int aip = 0, panels = 0, targets = 0, sip = 0;
+  for (const Subsystem& s : small.subsystems) {
+    const bool target = std::count(small.targets.begin(), small.targets.end(), s.name) > 0;
+    if (s.isAcoustic() && s.input) ++aip;
+    if (!s.isAcoustic() && s.input) ++sip;
+    if (!s.isAcoustic() && !s.input) ++panels;
+    if (target) ++targets;
+  }
+  EXPECT_GE(small.size(), 6);
+  EXPECT_LE(small.size(), 15);
+  EXPECT_TRUE(aip >= 2 && aip <= 3) << aip;
+  EXPECT_TRUE(panels >= 4 && panels <= 6) << panels;
+  EXPECT_TRUE(targets >= 1 && targets <= 2) << targets;
+  EXPECT_TRUE(sip >= 1 && sip <= 2) << sip;
+  for (const char* n : {"WheelHouse-L", "WheelHouse-R", "Door-L", "Door-R"})
+    EXPECT_GE(small.indexOf(n), 0) << n;
+}
+
+// A mirrored body answers a mirrored excitation with mirrored energies.
+TEST(SeaEngine, VehicleMirrorPairsRespondSymmetrically) {
+  Model m = sea::vehicleModel();
+  auto mirror = [&](const std::string& n) {
+    if (n.ends_with("-L")) return m.require(n.substr(0, n.size() - 2) + "-R");
+    if (n.ends_with("-R")) return m.require(n.substr(0, n.size() - 2) + "-L");
+    return m.require(n);
+  };
+  const int src = m.require("WheelHouseF-L"), img = m.require("WheelHouseF-R");
+  sea::Solution a = sea::solve(m, m.unitPower(src));
+  sea::Solution b = sea::solve(m, m.unitPower(img));
+  int pairs = 0;
+  for (int i = 0; i < m.size(); ++i) {
+    const int j = mirror(m.subsystems[i].name);
+    if (j != i) ++pairs;
+    for (int k = 0; k < m.bandCount; ++k) EXPECT_LT(rel(a.energy[k][i], b.energy[k][j]), 1e-9);
+  }
+  EXPECT_GE(pairs, 20);
+}
+
+// Loading rejects what would break later stages, naming the culprit.
+TEST(SeaEngine, LoadRejectsBadModelsWithAClearMessage) {
+  const nlohmann::json good = sea::modelToJson(sea::smallTruthModel());
+  EXPECT_NO_THROW(sea::modelFromJson(good));
+  struct Case {
+    const char* what;
+    std::function<void(nlohmann::json&)> edit;
+    const char* message;
+  } cases[] = {
+      {"slash", [](auto& j) { j["subsystems"][3]["name"] = "Dash/Upper"; }, "Dash/Upper"},
+      {"backslash", [](auto& j) { j["subsystems"][3]["name"] = "Dash\\Upper"; }, "Dash\\Upper"},
+      {"dot dot", [](auto& j) { j["subsystems"][3]["name"] = "..Dash"; }, "..Dash"},
+      {"tab", [](auto& j) { j["subsystems"][3]["name"] = "Da\tsh"; }, "Da\tsh"},
+      {"empty", [](auto& j) { j["subsystems"][3]["name"] = ""; }, "empty name"},
+      {"twice", [](auto& j) { j["subsystems"].push_back(j["subsystems"][4]); }, "\"Floor\" is defined twice"},
+      {"load case", [](auto& j) { j["loadCases"][0]["name"] = "../Idle"; }, "../Idle"},
+      {"kind", [](auto& j) { j["subsystems"][0]["kind"] = "fluid"; }, "kind must be"},
+      {"wave", [](auto& j) { j["subsystems"][3]["wave"] = "-Q"; }, "unknown wave suffix"},
+      {"cavity wave", [](auto& j) { j["subsystems"][0]["wave"] = "-F"; }, "wave suffix is \"-\""},
+      {"band", [](auto& j) { j["bands"]["first"] = 110; }, "110"},
+      {"band order", [](auto& j) { j["bands"]["first"] = 200; j["bands"]["last"] = 100; }, "below"},
+      {"band count", [](auto& j) { j["subsystems"][1]["dlf"].erase(0); }, "20 values for 21 bands"},
+      {"negative clf", [](auto& j) { j["connections"][0]["clfAB"][4] = -1e-3; }, "must not be negative"},
+      {"zero density", [](auto& j) { j["subsystems"][2]["modalDensity"][0] = 0; }, "must be positive"},
+      {"volume", [](auto& j) { j["subsystems"][0].erase("volume"); }, "missing \"volume\""},
+      {"unknown end", [](auto& j) { j["connections"][0]["b"] = "Nowhere"; }, "Nowhere"},
+      {"self", [](auto& j) { j["connections"][0]["b"] = j["connections"][0]["a"]; }, "to itself"},
+      {"target kind", [](auto& j) { j["targets"][0] = "Roof"; }, "not an acoustic cavity"},
+      {"power", [](auto& j) { j["loadCases"][0]["powers"]["Roof"] = j["loadCases"][0]["powers"]["EngineBay"]; },
+       "no input subsystem"},
+      {"not a number", [](auto& j) { j["subsystems"][1]["dlf"][2] = "x"; }, "array of numbers"},
+  };
+  for (const Case& c : cases) {
+    nlohmann::json j = good;
+    c.edit(j);
+    try {
+      sea::modelFromJson(j);
+      ADD_FAILURE() << c.what << ": accepted";
+    } catch (const ModelError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos)
+          << c.what << ": " << e.what();
+    }
+  }
+}
+
+TEST(SeaEngine, ModelFileRoundTripsAndCorruptFilesFailCleanly) {
+  const auto dir = std::filesystem::temp_directory_path() / "sea_engine_test";
+  std::filesystem::create_directories(dir);
+  Model m = sea::vehicleModel();
+  sea::saveModel(m, (dir / "m.json").string());
+  Model back = sea::loadModel((dir / "m.json").string());
+  EXPECT_EQ(sea::modelToJson(back), sea::modelToJson(m));
+  ASSERT_EQ(back.size(), m.size());
+  for (int b = 0; b < m.bandCount; ++b)
+    EXPECT_EQ(back.bandMatrix(b), m.bandMatrix(b));
+
+  const std::string text = sea::modelToJson(m).dump();
+  for (std::size_t cut : {std::size_t{0}, std::size_t{1}, text.size() / 2, text.size() - 1}) {
+    std::ofstream(dir / "cut.json", std::ios::binary) << text.substr(0, cut);
+    EXPECT_THROW(sea::loadModel((dir / "cut.json").string()), ModelError) << cut;
+  }
+  EXPECT_THROW(sea::loadModel((dir / "absent.json").string()), ModelError);
+  std::filesystem::remove_all(dir);
+}
+
+TEST(SeaEngine, PartialBandSetsUseTheirOwnCentres) {
+  Model m = twoSubsystems(0.01, 0.02, 0.003, 0.0007);
+  EXPECT_EQ(m.frequency(0), 1000.0);
+  EXPECT_EQ(m.frequency(1), 1250.0);
+  nlohmann::json j = sea::modelToJson(m);
+  EXPECT_EQ(j["bands"]["first"], 1000.0);
+  EXPECT_EQ(j["bands"]["last"], 1250.0);
+  EXPECT_THROW(m.frequency(2), ModelError);
+}
+
+}  // namespace

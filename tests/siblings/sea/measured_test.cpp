@@ -1,0 +1,236 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+
+#include "siblings/sea/fixtures.h"
+#include "siblings/sea/measured.h"
+
+namespace {
+
+using sea::MeasuredData;
+using sea::Model;
+using sea::ModelError;
+
+double rel(double a, double b) { return std::abs(a - b) / std::max(std::abs(a), std::abs(b)); }
+
+// The power injection method on noiseless data gives back the loss factors that made them.
+TEST(SeaMeasured, PowerInjectionRecoversTheTruthLossFactors) {
+  for (const Model& truth : {sea::smallTruthModel(), sea::vehicleModel()}) {
+    MeasuredData d = sea::generateMeasuredData(truth);
+    sea::PowerInjectionResult pim = sea::powerInjection(d);
+    const int n = truth.size();
+    double worstClf = 0.0, worstDlf = 0.0;
+    for (int b = 0; b < truth.bandCount; ++b)
+      for (int i = 0; i < n; ++i) {
+        worstDlf = std::max(worstDlf, rel(pim.dlf[b][i], truth.subsystems[i].dlf[b]));
+        for (int j = 0; j < n; ++j) {
+          if (i == j) continue;
+          const double got = pim.clf[b][i * n + j];
+          if (truth.isConnected(i, j))
+            worstClf = std::max(worstClf, rel(got, truth.clf(i, j, b)));
+          else  // an absent coupling comes out as zero against the subsystem's loss
+            EXPECT_LT(std::abs(got), 1e-9 * truth.totalLossFactor(i, b));
+        }
+      }
+    EXPECT_LT(worstClf, 1e-9) << n << " subsystems";
+    EXPECT_LT(worstDlf, 1e-9) << n << " subsystems";
+  }
+}
+
+// Energy balance of a receiver that is not excited: TDLF(r) ER(s, r) = sum_j eta_jr ER(s, j).
+// It holds for the generated data without solving anything.
+TEST(SeaMeasured, EnergyRatiosBalanceAtEveryReceiver) {
+  Model truth = sea::smallTruthModel();
+  MeasuredData d = sea::generateMeasuredData(truth);
+  const int n = truth.size();
+  for (int b = 0; b < truth.bandCount; ++b)
+    for (int s = 0; s < n; ++s)
+      for (int r = 0; r < n; ++r) {
+        if (r == s) continue;
+        double in = 0.0;
+        for (int j = 0; j < n; ++j)
+          if (j != r) in += truth.clf(j, r, b) * d.er[b][s][j];
+        EXPECT_LT(rel(d.tdlf[b][r] * d.er[b][s][r], in), 1e-11) << s << " -> " << r;
+      }
+}
+
+TEST(SeaMeasured, TypesLimitsAndLoadCasesAreConsistent) {
+  Model truth = sea::smallTruthModel();
+  MeasuredData d = sea::generateMeasuredData(truth);
+  const int n = truth.size();
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j)
+      EXPECT_EQ(d.erType[i][j], i == j ? 1 : truth.isConnected(i, j) ? 1 : -1) << i << "," << j;
+  ASSERT_EQ(d.maxClf.size(), truth.connections.size());
+  for (const sea::MaxClfPair& m : d.maxClf)
+    for (int b = 0; b < truth.bandCount; ++b) {
+      EXPECT_GE(m.ab[b], truth.clf(m.a, m.b, b) * (1 - 1e-12));
+      EXPECT_GE(m.ba[b], truth.clf(m.b, m.a, b) * (1 - 1e-12));
+    }
+  // A load case is the sum of the unit excitations scaled by its input powers.
+  ASSERT_EQ(d.loadCases.size(), truth.loadCases.size());
+  const sea::Subsystem& cabin = truth.subsystems[d.targets[0]];
+  for (const sea::MeasuredLoadCase& lc : d.loadCases)
+    for (int b = 0; b < truth.bandCount; ++b) {
+      double e = 0.0;
+      for (const auto& [i, p] : lc.inputPower)
+        for (const sea::Excitation& x : d.excitations)
+          if (x.source == i) e += p[b] * sea::splToEnergy(x.targetSpl[0][b], cabin.volume);
+      EXPECT_NEAR(sea::energyToSpl(e, cabin.volume), lc.targetSpl[0][b], 1e-4) << lc.name;
+    }
+}
+
+TEST(SeaMeasured, MissingPairsAreAbsentEverywhere) {
+  Model truth = sea::smallTruthModel();
+  sea::GeneratorOptions o;
+  o.missingPairs = {{"Dash", "Cabin"}, {"Cabin", "Dash"}};
+  MeasuredData d = sea::generateMeasuredData(truth, o);
+  const int dash = truth.require("Dash"), cabin = truth.require("Cabin");
+  EXPECT_EQ(d.erType[dash][cabin], 0);
+  EXPECT_EQ(d.erType[cabin][dash], 0);
+  EXPECT_EQ(d.er[3][dash][cabin], 0.0);
+  for (const sea::MaxClfPair& m : d.maxClf)
+    if ((m.a == dash && m.b == cabin) || (m.a == cabin && m.b == dash)) {
+      EXPECT_EQ(m.ab[0], 0.0);
+      EXPECT_EQ(m.ba[0], 0.0);
+    }
+  for (const std::string& line : sea::erDatabaseLines(truth, d))
+    EXPECT_NE(line.rfind("Dash\tCabin\t", 0), 0u);
+  EXPECT_THROW(sea::powerInjection(d), ModelError);
+
+  o.missingPairs = {{"Dash", "Nowhere"}};
+  EXPECT_THROW(sea::generateMeasuredData(truth, o), ModelError);
+
+  o.missingPairs.clear();
+  o.missingFraction = 0.3;
+  d = sea::generateMeasuredData(truth, o);
+  int dropped = 0;
+  const int n = truth.size();
+  for (int i = 0; i < n; ++i) {
+    EXPECT_EQ(d.erType[i][i], 1);
+    for (int j = 0; j < n; ++j) dropped += d.erType[i][j] == 0;
+  }
+  const double share = static_cast<double>(dropped) / (n * (n - 1));
+  EXPECT_GT(share, 0.15);
+  EXPECT_LT(share, 0.45);
+}
+
+// The noise is Gaussian in dB with the requested deviation, and a seed repeats it.
+TEST(SeaMeasured, NoiseIsSeededAndHasTheRequestedSpread) {
+  Model truth = sea::vehicleModel();
+  const MeasuredData clean = sea::generateMeasuredData(truth);
+  sea::GeneratorOptions o;
+  o.noiseDb = 1.5;
+  o.seed = 42;
+  const MeasuredData a = sea::generateMeasuredData(truth, o);
+  const MeasuredData again = sea::generateMeasuredData(truth, o);
+  o.seed = 43;
+  const MeasuredData other = sea::generateMeasuredData(truth, o);
+  EXPECT_EQ(sea::measuredToJson(a), sea::measuredToJson(again));
+  EXPECT_NE(a.er, other.er);
+
+  double sum = 0.0, sq = 0.0;
+  long count = 0;
+  const int n = truth.size();
+  for (int b = 0; b < truth.bandCount; ++b)
+    for (int i = 0; i < n; ++i)
+      for (int j = 0; j < n; ++j) {
+        if (i == j) continue;
+        const double db = 10.0 * std::log10(a.er[b][i][j] / clean.er[b][i][j]);
+        sum += db;
+        sq += db * db;
+        ++count;
+      }
+  const double mean = sum / count, sd = std::sqrt(sq / count - mean * mean);
+  EXPECT_LT(std::abs(mean), 0.05);
+  EXPECT_NEAR(sd, 1.5, 0.05);
+  EXPECT_NE(a.excitations[0].targetSpl[0][0], clean.excitations[0].targetSpl[0][0]);
+  EXPECT_NE(a.tdlf[0][0], clean.tdlf[0][0]);
+  o.noiseDb = -1.0;
+  EXPECT_THROW(sea::generateMeasuredData(truth, o), ModelError);
+}
+
+TEST(SeaMeasured, ProjectFileRoundTripsAndRejectsCorruptFiles) {
+  const auto dir = std::filesystem::temp_directory_path() / "sea_measured_test";
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  sea::GeneratorOptions o;
+  o.noiseDb = 0.5;
+  o.missingPairs = {{"Roof", "Trunk"}};
+  const std::string path = (dir / "demo.json").string();
+  sea::ProjectFile written = sea::writeMeasuredProject(sea::smallTruthModel(), o, path);
+  EXPECT_TRUE(std::filesystem::exists(dir / "EXP_ER.txt"));
+  EXPECT_TRUE(std::filesystem::exists(dir / "BRIX_TDLF.txt"));
+  EXPECT_TRUE(std::filesystem::exists(dir / "IP_Idle.txt"));
+  EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+
+  sea::ProjectFile back = sea::readProjectFile(path);
+  EXPECT_EQ(sea::modelToJson(back.model), sea::modelToJson(written.model));
+  EXPECT_EQ(sea::measuredToJson(back.measured), sea::measuredToJson(written.measured));
+  EXPECT_EQ(back.erDatabase, "EXP_ER.txt");
+  ASSERT_EQ(back.inputPowerFiles.size(), 2u);
+  EXPECT_EQ(back.inputPowerFiles[1].second, "IP_Road.txt");
+
+  std::ifstream in(path, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), {});
+  for (std::size_t cut : {std::size_t{0}, text.size() / 3, text.size() - 2}) {
+    std::ofstream(dir / "cut.json", std::ios::binary) << text.substr(0, cut);
+    EXPECT_THROW(sea::readProjectFile((dir / "cut.json").string()), ModelError) << cut;
+  }
+  // Data of another model.
+  nlohmann::json j = nlohmann::json::parse(text);
+  j["measured"]["subsystems"][0] = "Other";
+  std::ofstream(dir / "other.json", std::ios::binary) << j.dump();
+  EXPECT_THROW(sea::readProjectFile((dir / "other.json").string()), ModelError);
+  j = nlohmann::json::parse(text);
+  j["measured"]["tdlf"].erase(0);
+  std::ofstream(dir / "short.json", std::ios::binary) << j.dump();
+  EXPECT_THROW(sea::readProjectFile((dir / "short.json").string()), ModelError);
+  std::filesystem::remove_all(dir);
+}
+
+TEST(SeaMeasured, TextDatabasesFollowTheExperimentalLayout) {
+  Model truth = sea::smallTruthModel();
+  truth.firstBand = sea::bandIndexOf(250);
+  truth.bandCount = 13;  // 250 .. 4000 Hz
+  for (auto& s : truth.subsystems) {
+    s.modalDensity.resize(13);
+    s.dlf.resize(13);
+  }
+  for (auto& c : truth.connections) {
+    c.clfAB.resize(13);
+    c.clfBA.resize(13);
+  }
+  for (auto& lc : truth.loadCases)
+    for (auto& [i, p] : lc.powers) p.resize(13);
+  MeasuredData d = sea::generateMeasuredData(truth);
+  std::vector<std::string> er = sea::erDatabaseLines(truth, d);
+  EXPECT_EQ(er[3], "#Energy Ratio Data");
+  EXPECT_EQ(er[6], "250");
+  EXPECT_EQ(er[7], "4000");
+  EXPECT_EQ(er[8], "EngineBay");
+  EXPECT_EQ(er[8 + truth.size()], "");
+  const auto section = std::find(er.begin(), er.end(), "[Energy Ratio]");
+  ASSERT_NE(section, er.end());
+  // First item: EngineBay excited, WheelHouse-L receiving; the title names the receiver first.
+  EXPECT_EQ(section[1], "[Energy Ratio [WheelHouse-L]/[EngineBay]]\t57");
+  EXPECT_EQ(section[2].rfind("EngineBay\tWheelHouse-L\t", 0), 0u);
+  EXPECT_EQ(std::count(section[2].begin(), section[2].end(), '\t'), 2 + 13 - 1);
+
+  std::vector<std::string> tdlf = sea::tdlfDatabaseLines(truth, d);
+  EXPECT_EQ(tdlf[3], "#Total DLFs Data");
+  EXPECT_EQ(tdlf[8], "EngineBay-");
+  EXPECT_EQ(tdlf[8 + truth.require("Dash")], "Dash-F");
+  std::vector<std::string> ip = sea::inputPowerLines(truth, d.loadCases[0], d.firstBand, 13);
+  EXPECT_EQ(ip[3], "#Input Power Data");
+  EXPECT_EQ(ip[4], "[Idle]");
+  const auto pw = std::find(ip.begin(), ip.end(), "[Input powers]");
+  ASSERT_NE(pw, ip.end());
+  EXPECT_EQ(pw[1], "[EngineBay-]\t5");
+  EXPECT_EQ(pw[3], "[EngineMount-F]\t5");
+}
+
+}  // namespace
