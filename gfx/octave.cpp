@@ -330,26 +330,25 @@ CFreqInfoList& CFreqInfoList::operator=(const CFreqInfoList& other)
 bool CFreqInfoList::operator==(const CFreqInfoList& other) const { return IsEqual(other); }
 bool CFreqInfoList::operator!=(const CFreqInfoList& other) const { return !IsEqual(other); }
 
-void CFreqInfoList::SortAsc()
+void CFreqInfoList::ExchangeSort(bool (*exchange)(double ci, double cj))
 {
     const size_t n = m_items.size();
     for (size_t i = 0; i + 1 < n; ++i) {
         for (size_t j = i + 1; j < n; ++j) {
-            if (!(m_items[j].GetCenterFreq() >= m_items[i].GetCenterFreq()))
+            if (exchange(m_items[i].GetCenterFreq(), m_items[j].GetCenterFreq()))
                 std::swap(m_items[i], m_items[j]);
         }
     }
 }
 
+void CFreqInfoList::SortAsc()
+{
+    ExchangeSort([](double ci, double cj) { return !(cj >= ci); });
+}
+
 void CFreqInfoList::SortDesc()
 {
-    const size_t n = m_items.size();
-    for (size_t i = 0; i + 1 < n; ++i) {
-        for (size_t j = i + 1; j < n; ++j) {
-            if (m_items[j].GetCenterFreq() > m_items[i].GetCenterFreq())
-                std::swap(m_items[i], m_items[j]);
-        }
-    }
+    ExchangeSort([](double ci, double cj) { return cj > ci; });
 }
 
 // ---------------------------------------------------------------------------

@@ -152,6 +152,9 @@ public:
 private:
     template <class Field>
     int IndexOf(Field field, double f) const;
+    // For each i and each later j, exchanges items i and j when exchange(centre i,
+    // centre j) says so.
+    void ExchangeSort(bool (*exchange)(double ci, double cj));
 
     std::vector<CFreqInfo> m_items;
 };

@@ -185,3 +185,28 @@ TEST_F(GfxDuplicate, EachFailureIsReportedAsWhatItIs)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(GfxHostMessages, DefaultWritesToStderrAndInstalledHandlerAnswers)
+{
+    GfxMessageHandler saved = GfxSetMessageHandler({});
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(GfxShowMessage("Cannot create a unique filename.", GFX_MB_OKCANCEL), GFX_IDOK);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Cannot create a unique filename.\n");
+
+    std::string seen;
+    GfxSetMessageHandler([&seen](const std::string& text, const std::string& caption,
+                                 unsigned type) {
+        seen = caption + "|" + text + "|" + std::to_string(type);
+        return GFX_IDCANCEL;
+    });
+    EXPECT_EQ(GfxShowMessage("go on?", GFX_MB_OKCANCEL, "QELSO"), GFX_IDCANCEL);
+    EXPECT_EQ(seen, "QELSO|go on?|1");
+    // Installing returns the previous handler, so a caller can restore it.
+    GfxMessageHandler mine = GfxSetMessageHandler(saved);
+    ASSERT_TRUE(static_cast<bool>(mine));
+    EXPECT_EQ(mine("x", "", GFX_MB_OK), GFX_IDCANCEL);
+}
+
+}  // namespace

@@ -181,51 +181,42 @@ TEST(GfxUtilText, FrequencyLabelsCutAtTheFirstZeroDecimal)
         EXPECT_EQ(CGfxUtil::GetManipulatedFrequencyString(c.f), c.label) << c.f;
 }
 
-TEST(GfxUtilText, SciFormatHasTwoOrThreeExponentDigits)
+TEST(GfxUtilText, NumberFormats)
 {
-    // reference: Python's "%.*E" formatting (Python 3.11), which writes at least two
-    // exponent digits.
+    // reference: Python's "%.*E", "%g" and "%1.*f" formatting (Python 3.11); its "E"
+    // form writes at least two exponent digits.
+    using Format = void (*)(std::string&, double, int);
+    const Format sci = &CGfxUtil::SciFormat;
+    const Format gen = &CGfxUtil::GenFormat;
     struct Case {
+        Format format;
         double value;
         int precision;
         const char* text;
     };
     const Case cases[] = {
-        {123000, 2, "1.23E+05"},     {1e-10, 0, "1.000000E-10"}, {1e150, 1, "1.0E+150"},
-        {0.0, 3, "0.000E+00"},       {-2.5e-300, 1, "-2.5E-300"}, {6.02e23, 2, "6.02E+23"},
-        {1.0, 0, "1.000000E+00"},    {9.999e99, 2, "1.00E+100"},  {1e100, 1, "1.0E+100"},
-        {1e5, 2, "1.00E+05"},
+        {sci, 123000, 2, "1.23E+05"},      {sci, 1e-10, 0, "1.000000E-10"},
+        {sci, 1e150, 1, "1.0E+150"},       {sci, 0.0, 3, "0.000E+00"},
+        {sci, -2.5e-300, 1, "-2.5E-300"},  {sci, 6.02e23, 2, "6.02E+23"},
+        {sci, 1.0, 0, "1.000000E+00"},     {sci, 9.999e99, 2, "1.00E+100"},
+        {sci, 1e100, 1, "1.0E+100"},       {sci, 1e5, 2, "1.00E+05"},
+        {sci, 7, -1, "old"},
+        {gen, 0.5, 0, "0.5"},              {gen, 1234567, 0, "1.23457e+06"},
+        {gen, 3.14159, 2, "3.14"},         {gen, -1, 3, "-1.000"},
+        {gen, 1e-5, 0, "1e-05"},           {gen, 2.5, 0, "2.5"},
+        {gen, 7, -1, "old"},
     };
     for (const Case& c : cases) {
         std::string text = "old";
-        CGfxUtil::SciFormat(text, c.value, c.precision);
-        EXPECT_EQ(text, c.text) << c.value << " precision " << c.precision;
+        c.format(text, c.value, c.precision);
+        EXPECT_EQ(text, c.text) << (c.format == sci ? "Sci " : "Gen ") << c.value
+                                << " precision " << c.precision;
     }
-    // A negative precision leaves the earlier value.
+    // A negative precision keeps an earlier value.
     std::string text;
     CGfxUtil::SciFormat(text, 123000, 2);
     CGfxUtil::SciFormat(text, 5.0, -1);
     EXPECT_EQ(text, "1.23E+05");
-}
-
-TEST(GfxUtilText, GenFormatGeneralOrFixed)
-{
-    struct Case {
-        double value;
-        int precision;
-        const char* text;
-    };
-    // reference: Python's "%g" and "%1.*f" formatting (Python 3.11)
-    const Case cases[] = {
-        {0.5, 0, "0.5"},     {1234567, 0, "1.23457e+06"}, {3.14159, 2, "3.14"},
-        {-1, 3, "-1.000"},   {1e-5, 0, "1e-05"},          {2.5, 0, "2.5"},
-        {7, -1, "old"},
-    };
-    for (const Case& c : cases) {
-        std::string text = "old";
-        CGfxUtil::GenFormat(text, c.value, c.precision);
-        EXPECT_EQ(text, c.text) << c.value << " precision " << c.precision;
-    }
 }
 
 TEST(GfxUtilText, RemoveInvalidCharactersByMode)
