@@ -166,8 +166,12 @@ HRESULT DispatchObject::Invoke(DISPID id, WORD flags, const DispParams& params, 
     if (isPut) {
         if (m.put.present) e = &m.put;
     } else {
-        if ((flags & DISPATCH_METHOD) && m.method.present) e = &m.method;
-        else if ((flags & DISPATCH_PROPERTYGET) && m.get.present) e = &m.get;
+        // Callers read a method's result as a property and call properties as methods (flags
+        // 1, 2 or 3): the flag only decides when a member has both.
+        const bool wantsGet = (flags & DISPATCH_PROPERTYGET) && !(flags & DISPATCH_METHOD);
+        if (wantsGet && m.get.present) e = &m.get;
+        else if (m.method.present) e = &m.method;
+        else if (m.get.present) e = &m.get;
     }
     if (!e) return DISP_E_MEMBERNOTFOUND;
 

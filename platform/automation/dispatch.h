@@ -193,12 +193,13 @@ public:
 protected:
     ~DispatchObject() override;
 
-    // Method, callable also with flags 1|2.
+    // Method and property get both answer every call that is not a put (flags 1, 2 or 1|2);
+    // when a name has both, flags 2 picks the property get.
     void Method(const std::string& name, std::vector<VARTYPE> args, VARTYPE result, Handler h,
                 std::size_t required = kAllRequired);
     void Method(DISPID id, const std::string& name, std::vector<VARTYPE> args, VARTYPE result,
                 Handler h, std::size_t required = kAllRequired);
-    // Property get, with optional index arguments; callable also with flags 1|2.
+    // Property get, with optional index arguments.
     void Get(const std::string& name, std::vector<VARTYPE> args, VARTYPE result, Handler h,
              std::size_t required = kAllRequired);
     void Get(DISPID id, const std::string& name, std::vector<VARTYPE> args, VARTYPE result,

@@ -1,0 +1,31 @@
+// Client side of the bus transport: objects of local servers as proxies.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/automation/dispatch.h"
+
+namespace automation {
+
+// Connects to the server that owns the bus name `progId`. When nobody owns it and `executable`
+// is not empty, starts it (arguments as given, then "/Automation") and waits for the name.
+// Then creates the server's root object for `progId`.
+HRESULT CreateRemoteObject(const std::string& progId, const std::string& executable,
+                           const std::vector<std::string>& arguments, DispatchPtr& out,
+                           std::string* error = nullptr);
+
+// True for a proxy of an object behind the bus.
+bool IsRemoteObject(IDispatch* object);
+
+// Process id of the server connection behind a proxy, as the bus daemon knows it.
+HRESULT RemoteServerProcessId(IDispatch* object, std::uint32_t& pid);
+
+// Bus name the proxy's server connection is bound to (its unique name), "" for other objects.
+std::string RemoteServerName(IDispatch* object);
+
+// True when this process started `pid` as a server and has not reaped it yet.
+bool StartedServerProcess(std::uint32_t pid);
+
+}  // namespace automation

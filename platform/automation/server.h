@@ -1,0 +1,56 @@
+// Server side of the bus transport: a stand-in server executable is a few lines.
+//
+//   int main(int argc, char** argv) {
+//       automation::ServerRunner runner(argc, argv);
+//       runner.AddClass("TEMBRA.Application", [] { return automation::MakeRef<App>(); });
+//       return runner.Run();
+//   }
+//
+// Each ProgID becomes a well-known bus name of the process. A client's root object comes from
+// the class's factory; every object a member returns is exported under its own path for that
+// client. An object is freed when its last client reference is released or the client's bus
+// connection vanishes. A server started by automation (argument "/Automation") ends when no
+// client holds any of its objects and nothing locks it; any server ends on RequestExit (the
+// "Quit" member) after its reply has left, or when the bus goes away.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/automation/dispatch.h"
+
+namespace automation {
+
+class ServerRunner {
+public:
+    using Factory = std::function<DispatchPtr()>;
+
+    // Creates the Qt core application when none exists yet.
+    ServerRunner(int& argc, char** argv);
+    ~ServerRunner();
+    ServerRunner(const ServerRunner&) = delete;
+    ServerRunner& operator=(const ServerRunner&) = delete;
+
+    void AddClass(const std::string& progId, Factory factory);
+
+    // Connects to the session bus, takes every bus name and serves. Returns the exit code:
+    // 0 after RequestExit(0), 1 when the bus or a name could not be had.
+    int Run();
+
+    bool StartedByAutomation() const;
+
+    // Ends Run after the reply of the current call has been sent.
+    static void RequestExit(int code = 0);
+
+    struct Impl;  // transport internals
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+// Keep a server alive while something other than a client reference needs it.
+void LockServer();
+void UnlockServer();
+
+}  // namespace automation
