@@ -370,11 +370,7 @@ COctaveManagerEx::COctaveManagerEx(int domain, double lower, double upper)
     m_pList->SortAsc();
 }
 
-COctaveManagerEx::COctaveManagerEx(const COctaveManagerEx& other)
-    : COctaveManager(-1, 0.0, 0.0), m_pList(std::make_unique<CFreqInfoList>())
-{
-    Copy(other);
-}
+COctaveManagerEx::COctaveManagerEx(const COctaveManagerEx& other) : COctaveManagerEx(&other) {}
 
 COctaveManagerEx::COctaveManagerEx(const COctaveManagerEx* other)
     : COctaveManager(-1, 0.0, 0.0), m_pList(std::make_unique<CFreqInfoList>())
@@ -383,11 +379,7 @@ COctaveManagerEx::COctaveManagerEx(const COctaveManagerEx* other)
         Copy(*other);
 }
 
-COctaveManagerEx::COctaveManagerEx(const COctaveManager& other)
-    : COctaveManager(-1, 0.0, 0.0), m_pList(std::make_unique<CFreqInfoList>())
-{
-    CopyBands(other);
-}
+COctaveManagerEx::COctaveManagerEx(const COctaveManager& other) : COctaveManagerEx(&other) {}
 
 COctaveManagerEx::COctaveManagerEx(const COctaveManager* other)
     : COctaveManager(-1, 0.0, 0.0), m_pList(std::make_unique<CFreqInfoList>())
