@@ -280,6 +280,41 @@ void LuFactor::factor(Matrix a, int n) {
 void LuFactor::solve(double* b, int nrhs) const {
   const int n = n_;
   const double* m = lu_.data();
+  if (nrhs >= 4) {
+    // Many right-hand sides: work on them side by side so the inner loops run over
+    // contiguous memory. Same operations in the same order as the single case below.
+    const std::size_t w = nrhs;
+    std::vector<double> y(static_cast<std::size_t>(n) * w);
+    for (std::size_t r = 0; r < w; ++r)
+      for (int i = 0; i < n; ++i) y[i * w + r] = b[r * n + i];
+    for (int k = 0; k < n; ++k)
+      if (piv_[k] != k) std::swap_ranges(&y[k * w], &y[k * w] + w, &y[piv_[k] * w]);
+    for (int i = 1; i < n; ++i) {
+      const double* row = m + static_cast<std::size_t>(i) * n;
+      double* __restrict yi = &y[i * w];
+      for (int j = 0; j < i; ++j) {
+        const double l = row[j];
+        if (l == 0.0) continue;
+        const double* __restrict yj = &y[j * w];
+        for (std::size_t r = 0; r < w; ++r) yi[r] -= l * yj[r];
+      }
+    }
+    for (int i = n - 1; i >= 0; --i) {
+      const double* row = m + static_cast<std::size_t>(i) * n;
+      double* __restrict yi = &y[i * w];
+      for (int j = i + 1; j < n; ++j) {
+        const double u = row[j];
+        if (u == 0.0) continue;
+        const double* __restrict yj = &y[j * w];
+        for (std::size_t r = 0; r < w; ++r) yi[r] -= u * yj[r];
+      }
+      const double d = row[i];
+      for (std::size_t r = 0; r < w; ++r) yi[r] /= d;
+    }
+    for (std::size_t r = 0; r < w; ++r)
+      for (int i = 0; i < n; ++i) b[r * n + i] = y[i * w + r];
+    return;
+  }
   for (int r = 0; r < nrhs; ++r) {
     double* x = b + static_cast<std::size_t>(r) * n;
     for (int k = 0; k < n; ++k)
@@ -287,13 +322,15 @@ void LuFactor::solve(double* b, int nrhs) const {
     for (int i = 1; i < n; ++i) {
       const double* row = m + static_cast<std::size_t>(i) * n;
       double s = x[i];
-      for (int j = 0; j < i; ++j) s -= row[j] * x[j];
+      for (int j = 0; j < i; ++j)
+        if (row[j] != 0.0) s -= row[j] * x[j];
       x[i] = s;
     }
     for (int i = n - 1; i >= 0; --i) {
       const double* row = m + static_cast<std::size_t>(i) * n;
       double s = x[i];
-      for (int j = i + 1; j < n; ++j) s -= row[j] * x[j];
+      for (int j = i + 1; j < n; ++j)
+        if (row[j] != 0.0) s -= row[j] * x[j];
       x[i] = s / row[i];
     }
   }

@@ -96,6 +96,26 @@ TEST(SeaEngine, LuPivotsAndRejectsSingularMatrices) {
   EXPECT_NEAR(b[1], 2.0, 1e-14);
   EXPECT_NEAR(b[2], 3.0, 1e-14);
   EXPECT_THROW(lu.factor({1, 2, 2, 4}, 2), ModelError);
+
+  // Many right-hand sides at once give what each gives alone, and solve the system.
+  const int n = 9, nrhs = 6;
+  sea::Matrix m(n * n);
+  for (int i = 0; i < n * n; ++i) m[i] = std::sin(1.0 + i * 0.7) + (i % (n + 1) == 0 ? 0.1 : 0.0);
+  std::vector<double> rhs(n * nrhs);
+  for (int i = 0; i < n * nrhs; ++i) rhs[i] = std::cos(0.3 * i);
+  lu.factor(m, n);
+  std::vector<double> together = rhs;
+  lu.solve(together.data(), nrhs);
+  for (int r = 0; r < nrhs; ++r) {
+    std::vector<double> alone(rhs.begin() + r * n, rhs.begin() + (r + 1) * n);
+    lu.solve(alone.data());
+    for (int i = 0; i < n; ++i) {
+      EXPECT_EQ(alone[i], together[r * n + i]);
+      double res = -rhs[r * n + i];
+      for (int j = 0; j < n; ++j) res += m[i * n + j] * alone[j];
+      EXPECT_NEAR(res, 0.0, 1e-12);
+    }
+  }
 }
 
 TEST(SeaEngine, ContributionsAddUpToTheSolvedTarget) {
