@@ -1,23 +1,7 @@
 #include "app/model/project.h"
 
-#include "app/model/a2snegativeclffix.h"
-#include "app/model/cavity2panelclfs.h"
-#include "app/model/editerdatabase.h"
-#include "app/model/exportmodeldata.h"
-#include "app/model/exteriorclfdip.h"
-#include "app/model/exteriordclftdlf.h"
-#include "app/model/exterioridcgclf.h"
-#include "app/model/exteriormodel.h"
 #include "app/model/helpers.h"
-#include "app/model/modelinfo.h"
-#include "app/model/panelclfs.h"
-#include "app/model/radclfdip.h"
-#include "app/model/radclfs.h"
-#include "app/model/results.h"
-#include "app/model/si2snegativeclffix.h"
-#include "app/model/sip2panelclfs.h"
-#include "app/model/trclf2targets.h"
-#include "app/model/trradclf.h"
+#include "app/model/steps.h"
 
 namespace qelso {
 
