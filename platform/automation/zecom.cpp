@@ -9,9 +9,6 @@ using namespace automation;
 
 namespace {
 
-// How long a server gets to leave after "Quit" before one that we started is ended.
-constexpr std::chrono::milliseconds kQuitGrace{5000};
-
 std::string& LastCreateErrorText() {
     static std::string text;
     return text;
@@ -257,12 +254,12 @@ CDispatch CZeCOMWrapper::GetProjectDispatch() const {
     return m_project;
 }
 
-void CZeCOMWrapper::StopServerProcess() {
+void CZeCOMWrapper::StopServerProcess(std::chrono::milliseconds grace) {
     if (m_app.IsNull()) return;
     ServerProcess process;
     if (!process.Open(m_app.GetIDispatch())) return;
     CDispatch app = GetAppDispatch();
     app.CallMethod("Quit");
     app.ReleaseDispatch();
-    process.End(process.StartedByUs() ? kQuitGrace : std::chrono::milliseconds(0));
+    process.End(process.StartedByUs() ? grace : std::chrono::milliseconds(0));
 }

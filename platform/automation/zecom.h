@@ -12,6 +12,7 @@
 //     other than "unknown name" is such a failure too, never a silent skip.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -181,7 +182,7 @@ protected:
     // the bus (never by the server's own answer); when it cannot be found or opened the server
     // gets no "Quit". A server this program started is ended by force when it has not gone
     // after the grace time; one the user had running is left alone. Releases nothing.
-    void StopServerProcess();
+    void StopServerProcess(std::chrono::milliseconds grace = std::chrono::milliseconds(5000));
 
     CDispatch m_app;
     CDispatch m_project;

@@ -1,0 +1,267 @@
+// Server processes across the session bus: quitting, crashing, vanished clients, and the
+// process id that decides which process may be ended.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "platform/automation/process.h"
+#include "platform/automation/remote.h"
+#include "platform/automation/zecom.h"
+#include "tests/platform/automation/test_support.h"
+#include "tests/platform/automation/testserver/testobjects.h"
+
+extern char** environ;
+
+using namespace automation;
+using namespace std::chrono_literals;
+
+namespace {
+
+bool ProcessAlive(pid_t pid) {
+    // A zombie child of ours counts as gone.
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) return false;
+    return kill(pid, 0) == 0;
+}
+
+bool WaitGone(pid_t pid, std::chrono::milliseconds limit) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (!ProcessAlive(pid)) return true;
+        std::this_thread::sleep_for(5ms);
+    }
+    return !ProcessAlive(pid);
+}
+
+pid_t Spawn(std::vector<std::string> argv) {
+    std::vector<char*> a;
+    for (auto& s : argv) a.push_back(s.data());
+    a.push_back(nullptr);
+    pid_t pid = 0;
+    EXPECT_EQ(posix_spawn(&pid, a[0], nullptr, nullptr, a.data(), environ), 0);
+    return pid;
+}
+
+// A sibling client as the program's clients are: application dispatch plus project dispatch.
+class TestClient : public CZeCOMWrapper {
+public:
+    explicit TestClient(std::chrono::milliseconds grace = 3000ms) : grace_(grace) {}
+    BOOL Start() override {
+        DispatchPtr root;
+        std::string error;
+        if (FAILED(CreateTestServer(root, &error))) return FALSE;
+        m_app.AttachDispatch(root.Detach());
+        return TRUE;
+    }
+    void SetVisible(BOOL) override {}
+    BOOL IsVisible() override { return FALSE; }
+    void Quit() override {
+        StopServerProcess(grace_);
+        ReleaseAll();
+    }
+    void Attach(IDispatch* app) {
+        if (app) app->AddRef();
+        m_app.AttachDispatch(app);
+    }
+    void OpenChildAsProject() {
+        CDispatch app = GetAppDispatch();
+        CDispParams name(1);
+        name.SetString(0, "project");
+        m_project.AttachDispatch(app.CallDispatch("NewChild", &name));
+    }
+    bool HoldsNothing() const { return m_app.IsNull() && m_project.IsNull(); }
+
+private:
+    std::chrono::milliseconds grace_;
+};
+
+pid_t ServerPid(IDispatch* app) {
+    std::uint32_t pid = 0;
+    EXPECT_EQ(RemoteServerProcessId(app, pid), S_OK);
+    return static_cast<pid_t>(pid);
+}
+
+TEST(ServerProcess, QuitEndsTheServerAndReleasesEveryReference) {
+    TestClient client;
+    ASSERT_TRUE(client.Start());
+    client.OpenChildAsProject();
+    pid_t pid = ServerPid(client.GetAppDispatch().GetIDispatch());
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(StartedServerProcess(static_cast<std::uint32_t>(pid)));
+    client.Quit();
+    EXPECT_TRUE(client.HoldsNothing());
+    EXPECT_TRUE(WaitGone(pid, 5000ms));
+}
+
+TEST(ServerProcess, ProcessIdIsTakenFromTheBusNotFromTheServer) {
+    // The decoy stands for any other process of the user's.
+    pid_t decoy = Spawn({"/bin/sleep", "30"});
+    TestClient client;
+    ASSERT_TRUE(client.Start());
+    CDispatch app = client.GetAppDispatch();
+    CDispParams claim(1);
+    claim.SetLong(0, decoy);
+    app.PutProperty("ClaimProcessID", &claim);
+    ASSERT_EQ(app.GetLong("ProcessID"), decoy);
+    pid_t server = ServerPid(app.GetIDispatch());
+    EXPECT_NE(server, decoy);
+    app.ReleaseDispatch();
+
+    client.Quit();
+    EXPECT_TRUE(WaitGone(server, 5000ms));
+    EXPECT_TRUE(ProcessAlive(decoy));
+    kill(decoy, SIGKILL);
+    waitpid(decoy, nullptr, 0);
+}
+
+TEST(ServerProcess, ServerWeStartedIsEndedByForceWhenItIgnoresQuit) {
+    TestClient client(200ms);
+    ASSERT_TRUE(client.Start());
+    CDispatch app = client.GetAppDispatch();
+    CDispParams yes(1);
+    yes.SetBool(0, TRUE);
+    app.PutProperty("IgnoreQuit", &yes);
+    pid_t pid = ServerPid(app.GetIDispatch());
+    app.ReleaseDispatch();
+    client.Quit();
+    EXPECT_TRUE(WaitGone(pid, 5000ms));
+}
+
+TEST(ServerProcess, ServerTheUserHadRunningIsAskedToQuitAndOtherwiseLeftAlone) {
+    // Started outside the layer, as a user starts the application.
+    const std::string name = TestServerName() + ".user";
+    pid_t pid = Spawn({TestServerExe(), "--name", name});
+    DispatchPtr root;
+    std::string error;
+    HRESULT hr = E_FAIL;
+    for (int i = 0; i < 500 && FAILED(hr); ++i) {
+        hr = CreateRemoteObject(name, "", {}, root, &error);
+        if (FAILED(hr)) std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_EQ(hr, S_OK) << error;
+    EXPECT_FALSE(StartedServerProcess(static_cast<std::uint32_t>(pid)));
+    {
+        CDispatch app(root.get(), FALSE);
+        CDispParams yes(1);
+        yes.SetBool(0, TRUE);
+        app.PutProperty("IgnoreQuit", &yes);
+    }
+    TestClient client(200ms);
+    client.Attach(root.get());
+    client.Quit();
+    EXPECT_TRUE(client.HoldsNothing());
+    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(ProcessAlive(pid));
+    {
+        CDispatch app(root.get(), FALSE);
+        EXPECT_EQ(app.GetLong("QuitCalls"), 1);  // it was asked
+        CDispParams no(1);
+        no.SetBool(0, FALSE);
+        app.PutProperty("IgnoreQuit", &no);
+        app.CallMethod("Quit");
+    }
+    root = nullptr;
+    EXPECT_TRUE(WaitGone(pid, 5000ms));
+}
+
+TEST(ServerProcess, ServerWithoutProcessGetsNoQuitAndReferencesAreReleased) {
+    // In-process: there is no server process to open.
+    const long start = DispatchObject::LiveObjects();
+    {
+        DispatchPtr app = MakeRef<testserver::TestApp>();
+        TestClient client;
+        client.Attach(app.get());
+        client.OpenChildAsProject();
+        client.Quit();
+        EXPECT_TRUE(client.HoldsNothing());
+        CDispatch check(app.get(), FALSE);
+        EXPECT_EQ(check.GetLong("QuitCalls"), 0);
+    }
+    EXPECT_EQ(DispatchObject::LiveObjects(), start);
+
+    // Across the bus: the server is already gone.
+    TestClient client;
+    ASSERT_TRUE(client.Start());
+    CDispatch app = client.GetAppDispatch();
+    pid_t pid = ServerPid(app.GetIDispatch());
+    EXPECT_THROW(app.CallMethod("Crash"), COleException);
+    app.ReleaseDispatch();
+    ASSERT_TRUE(WaitGone(pid, 5000ms));
+    EXPECT_NO_THROW(client.Quit());
+    EXPECT_TRUE(client.HoldsNothing());
+}
+
+TEST(ServerProcess, CrashMidCallGivesOleExceptionAndLookupsRaise) {
+    DispatchPtr root;
+    std::string error;
+    ASSERT_EQ(CreateTestServer(root, &error), S_OK) << error;
+    CDispatch app(root.Detach(), TRUE);
+    try {
+        app.CallMethod("Crash");
+        FAIL() << "no exception";
+    } catch (const COleException& e) {
+        EXPECT_TRUE(FAILED(e.m_sc));
+    }
+    // The server is gone: a name lookup is no silent skip.
+    EXPECT_THROW(app.GetIDOfName("Add"), COleException);
+    EXPECT_THROW(app.GetLong("LiveObjects"), COleException);
+    EXPECT_THROW(app.CallMethod("NoSuchMember"), COleException);
+}
+
+TEST(ServerProcess, ObjectsOfAClientThatExitsAreFreed) {
+    DispatchPtr root;
+    std::string error;
+    ASSERT_EQ(CreateTestServer(root, &error), S_OK) << error;
+    CDispatch app(root.get(), FALSE);
+    const long start = app.GetLong("LiveObjects");
+
+    pid_t leaker = Spawn({TestServerExe(), "--leak-client", TestServerName()});
+    int status = 0;
+    ASSERT_EQ(waitpid(leaker, &status, 0), leaker);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_GT(WEXITSTATUS(status), start);  // it did leave objects behind
+
+    long now = -1;
+    for (int i = 0; i < 500; ++i) {
+        now = app.GetLong("LiveObjects");
+        if (now == start) break;
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(now, start);
+}
+
+TEST(ServerProcess, AutomationStartedServerEndsAfterTheLastRelease) {
+    DispatchPtr root;
+    std::string error;
+    ASSERT_EQ(CreateTestServer(root, &error), S_OK) << error;
+    pid_t pid = ServerPid(root.get());
+    CDispatch app(root.get(), FALSE);
+    CDispParams name(1);
+    name.SetString(0, "kept");
+    DispatchPtr child = DispatchPtr::Adopt(app.CallDispatch("NewChild", &name));
+    root = nullptr;  // the child still holds the server
+    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(ProcessAlive(pid));
+    CDispatch c(child.get(), FALSE);
+    EXPECT_EQ(c.GetString("Name"), "kept");
+    child = nullptr;
+    EXPECT_TRUE(WaitGone(pid, 5000ms));
+}
+
+TEST(ServerProcess, UnknownServiceIsAnOleFailureNotASkip) {
+    DispatchPtr none;
+    std::string error;
+    EXPECT_EQ(CreateRemoteObject("QELSO.NobodyHere.p" + std::to_string(getpid()), "", {}, none, &error),
+              RPC_S_SERVER_UNAVAILABLE);
+    EXPECT_EQ(CreateRemoteObject("QELSO.NobodyHere.p" + std::to_string(getpid()), "/nonexistent/server", {},
+                                 none, &error),
+              CO_E_SERVER_EXEC_FAILURE);
+    EXPECT_FALSE(error.empty());
+}
+
+}  // namespace

@@ -1,14 +1,49 @@
 // Test server: serves the test objects under the bus name given by "--name <name>".
+// With "--leak-client <name>" it is instead a client that takes objects of that server and
+// ends without releasing them; its exit status is the server's live-object count then.
+#include <QCoreApplication>
+
+#include <cstdio>
 #include <cstring>
 #include <string>
+#include <unistd.h>
 
+#include "platform/automation/remote.h"
 #include "platform/automation/server.h"
+#include "platform/automation/zecom.h"
 #include "tests/platform/automation/testserver/testobjects.h"
+
+namespace {
+
+int LeakClient(int argc, char** argv, const std::string& name) {
+    QCoreApplication app(argc, argv);
+    automation::DispatchPtr root;
+    std::string error;
+    if (automation::FAILED(automation::CreateRemoteObject(name, "", {}, root, &error))) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 2;
+    }
+    CDispatch app_(root.Detach(), TRUE);
+    for (const char* child : {"a", "b", "c"}) {
+        CDispParams args(1);
+        args.SetString(0, child);
+        app_.CallDispatch("NewChild", &args);  // the reference is never released
+    }
+    app_.GetDispatch("Children");
+    // The exit status tells the test how many objects the server held at the end.
+    long live = app_.GetLong("LiveObjects");
+    std::fflush(nullptr);
+    _exit(live > 100 ? 100 : static_cast<int>(live));
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     std::string name = "QELSO.TestServer";
-    for (int i = 1; i + 1 < argc; ++i)
+    for (int i = 1; i + 1 < argc; ++i) {
         if (std::strcmp(argv[i], "--name") == 0) name = argv[i + 1];
+        if (std::strcmp(argv[i], "--leak-client") == 0) return LeakClient(argc, argv, argv[i + 1]);
+    }
     automation::ServerRunner runner(argc, argv);
     runner.AddClass(name, [] { return automation::MakeRef<testserver::TestApp>(); });
     return runner.Run();

@@ -95,10 +95,13 @@ TestApp::TestApp() {
         pause();
         return Variant();
     });
-    Method("Quit", {}, VT_EMPTY, [](const Call&) {
-        ServerRunner::RequestExit(0);
+    Method("Quit", {}, VT_EMPTY, [this](const Call&) {
+        ++quitCalls_;
+        if (!ignoreQuit_) ServerRunner::RequestExit(0);
         return Variant();
     });
+    Get("QuitCalls", {}, VT_I4, [this](const Call&) { return Variant::I4(quitCalls_); });
+    Put("IgnoreQuit", {}, VT_BOOL, [this](const Call& c) { ignoreQuit_ = c.Value().ToBool(); });
 }
 
 TestChild::TestChild(std::string name) : name_(std::move(name)) {

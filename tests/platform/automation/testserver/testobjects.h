@@ -25,7 +25,8 @@ namespace testserver {
 //   "ShortValue" get I2 = 7; "ByteValue" get UI1 = 200; "FloatValue" get R4 = 0.5
 //   "ProcessID" get I4: the process id, or the one set by "ClaimProcessID" put I4
 //   "LiveObjects" get I4                "Crash": the process dies mid-call
-//   "Quit": the server ends after the reply
+//   "Quit": the server ends after the reply, unless "IgnoreQuit" put BOOL was set;
+//   "QuitCalls" get I4 counts the calls
 class TestApp : public automation::DispatchObject {
 public:
     TestApp();
@@ -36,6 +37,8 @@ private:
     automation::Variant value_;
     std::vector<automation::DispatchPtr> children_;
     long claimedPid_ = 0;
+    int quitCalls_ = 0;
+    bool ignoreQuit_ = false;
 };
 
 class TestChild : public automation::DispatchObject {
