@@ -225,6 +225,45 @@ PowerInjectionResult powerInjection(const MeasuredData& d) {
   return r;
 }
 
+SubsetLossFactors powerInjectionFromRatios(const MeasuredData& d, const std::vector<int>& subset,
+                                           int band) {
+  checkMeasuredSizes(d);
+  if (band < 0 || band >= d.bandCount) throw ModelError("band index out of range");
+  const int n = static_cast<int>(d.names.size()), m = static_cast<int>(subset.size());
+  if (m == 0) throw ModelError("no subsystem to identify");
+  for (int s : subset) {
+    if (s < 0 || s >= n) throw ModelError("unknown subsystem position");
+    for (int r : subset)
+      if (d.erType[s][r] == 0)
+        throw ModelError("the energy ratio " + d.names[s] + " / " + d.names[r] + " is missing");
+  }
+  // Inverse of R by solving R^T Z = I: the rows of R^-1 are the solutions.
+  Matrix rt(static_cast<std::size_t>(m) * m);
+  for (int s = 0; s < m; ++s)
+    for (int r = 0; r < m; ++r) rt[static_cast<std::size_t>(s) * m + r] = d.er[band][subset[s]][subset[r]];
+  LuFactor lu;
+  lu.factor(std::move(rt), m);
+  std::vector<double> inv(static_cast<std::size_t>(m) * m, 0.0);  // inv[c * m + i] = (R^-1)[c][i]
+  for (int c = 0; c < m; ++c) inv[static_cast<std::size_t>(c) * m + c] = 1.0;
+  lu.solve(inv.data(), m);
+  SubsetLossFactors out;
+  out.subset = subset;
+  out.clf.assign(static_cast<std::size_t>(m) * m, 0.0);
+  out.dlf.assign(m, 0.0);
+  for (int c = 0; c < m; ++c) {
+    const double diag = inv[static_cast<std::size_t>(c) * m + c];
+    if (diag == 0.0) throw ModelError("the energy ratios of " + d.names[subset[c]] + " are degenerate");
+    const double dc = d.tdlf[band][subset[c]] / diag;
+    // Row c of L = D R^-1; L[c][i] = -eta_ic for i != c, and each column sums to a DLF.
+    for (int i = 0; i < m; ++i) {
+      const double l = dc * inv[static_cast<std::size_t>(c) * m + i];
+      out.dlf[i] += l;
+      if (i != c) out.clf[static_cast<std::size_t>(i) * m + c] = -l;
+    }
+  }
+  return out;
+}
+
 // ---------------------------------------------------------------------------------------
 // JSON
 

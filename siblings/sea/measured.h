@@ -98,6 +98,18 @@ struct PowerInjectionResult {
 };
 PowerInjectionResult powerInjection(const MeasuredData& data);
 
+// The same method from energy ratios and TDLFs alone, for the subsystems of `subset`
+// (model positions) taken as a system of their own in one band: with R[r][s] = ER(s, r),
+// the loss matrix is D R^-1, D diagonal and fixed by the TDLFs. Exact when the subset is
+// the whole model; ModelError when a pair of the subset has no energy ratio.
+struct SubsetLossFactors {
+  std::vector<int> subset;
+  Matrix clf;               // m x m over the subset, clf[from * m + to]
+  std::vector<double> dlf;  // per subset member
+};
+SubsetLossFactors powerInjectionFromRatios(const MeasuredData& data, const std::vector<int>& subset,
+                                           int band);
+
 nlohmann::json measuredToJson(const MeasuredData& data);
 // The names of the data must be the model's, in the model's order.
 MeasuredData measuredFromJson(const nlohmann::json& j, const Model& model);

@@ -212,9 +212,12 @@ void Model::validate() const {
   }
 }
 
-Matrix Model::bandMatrix(int band) const {
+Matrix Model::bandMatrix(int band) const { return assemble(band, omega(band)); }
+
+Matrix Model::lossMatrix(int band) const { return assemble(band, 1.0); }
+
+Matrix Model::assemble(int band, double w) const {
   const int n = size();
-  const double w = omega(band);
   std::vector<double> loss(n);
   for (int i = 0; i < n; ++i) loss[i] = subsystems[i].dlf.at(band);
   Matrix a(static_cast<std::size_t>(n) * n, 0.0);

@@ -133,9 +133,15 @@ class Model {
 
   // Power-balance matrix of one band: A[i][i] = w (eta_i + sum_j eta_ij), A[i][j] = -w eta_ji.
   Matrix bandMatrix(int band) const;
+  // The same without the factor w: TDLFs on the diagonal, -eta_ji in row i, column j
+  // (row = receiver, column = source).
+  Matrix lossMatrix(int band) const;
   // Input powers of a load case as [band][subsystem].
   BandTable powersOf(const LoadCase& lc) const;
   BandTable unitPower(int source) const;  // 1 W in every band at one subsystem
+
+ private:
+  Matrix assemble(int band, double w) const;
 };
 
 // Solved energies (J) [band][subsystem].

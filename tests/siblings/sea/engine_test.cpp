@@ -57,6 +57,8 @@ TEST(SeaEngine, TwoSubsystemsMatchTheClosedForm) {
     Model m = twoSubsystems(k.eta1, k.eta2, k.eta12, k.eta21);
     sea::BandTable p(2, {k.p1, k.p2});
     sea::Solution s = sea::solve(m, p);
+    const sea::Matrix loss = m.lossMatrix(0);  // row = receiver, column = source
+    EXPECT_EQ(loss, (sea::Matrix{k.eta1 + k.eta12, -k.eta21, -k.eta12, k.eta2 + k.eta21}));
     for (int b = 0; b < 2; ++b) {
       const double w = 2.0 * std::numbers::pi * (b == 0 ? 1000.0 : 1250.0);
       const double a11 = k.eta1 + k.eta12, a22 = k.eta2 + k.eta21;

@@ -37,7 +37,42 @@ TEST(SeaMeasured, PowerInjectionRecoversTheTruthLossFactors) {
       }
     EXPECT_LT(worstClf, 1e-9) << n << " subsystems";
     EXPECT_LT(worstDlf, 1e-9) << n << " subsystems";
+
+    // From the ratios and the TDLFs alone, over the whole model.
+    std::vector<int> all(n);
+    for (int i = 0; i < n; ++i) all[i] = i;
+    worstClf = worstDlf = 0.0;
+    for (int b = 0; b < truth.bandCount; ++b) {
+      sea::SubsetLossFactors r = sea::powerInjectionFromRatios(d, all, b);
+      for (int i = 0; i < n; ++i) {
+        worstDlf = std::max(worstDlf, rel(r.dlf[i], truth.subsystems[i].dlf[b]));
+        for (int j = 0; j < n; ++j) {
+          if (truth.isConnected(i, j))
+            worstClf = std::max(worstClf, rel(r.clf[i * n + j], truth.clf(i, j, b)));
+          else if (i != j)
+            EXPECT_LT(std::abs(r.clf[i * n + j]), 1e-9 * truth.totalLossFactor(i, b));
+        }
+      }
+    }
+    EXPECT_LT(worstClf, 1e-9) << n << " subsystems, from ratios";
+    EXPECT_LT(worstDlf, 1e-9) << n << " subsystems, from ratios";
   }
+}
+
+// A subset is identified over its own pairs only, and every one of them must be measured.
+TEST(SeaMeasured, PowerInjectionOnASubsetNeedsItsPairs) {
+  Model truth = sea::smallTruthModel();
+  MeasuredData d = sea::generateMeasuredData(truth);
+  const std::vector<int> subset = {truth.require("Cabin"), truth.require("Trunk")};
+  sea::SubsetLossFactors r = sea::powerInjectionFromRatios(d, subset, 5);
+  EXPECT_EQ(r.subset, subset);
+  ASSERT_EQ(r.clf.size(), 4u);
+  EXPECT_GT(r.clf[0 * 2 + 1], 0.0);
+  EXPECT_EQ(r.clf[0], 0.0);
+  sea::GeneratorOptions o;
+  o.missingPairs = {{"Trunk", "Cabin"}};
+  EXPECT_THROW(sea::powerInjectionFromRatios(sea::generateMeasuredData(truth, o), subset, 5), ModelError);
+  EXPECT_THROW(sea::powerInjectionFromRatios(d, subset, 21), ModelError);
 }
 
 // Energy balance of a receiver that is not excited: TDLF(r) ER(s, r) = sum_j eta_jr ER(s, j).
