@@ -49,8 +49,9 @@ TEST(SeaMeasured, PowerInjectionRecoversTheTruthLossFactors) {
         for (int j = 0; j < n; ++j) {
           if (truth.isConnected(i, j))
             worstClf = std::max(worstClf, rel(r.clf[i * n + j], truth.clf(i, j, b)));
-          else if (i != j)
+          else if (i != j) {
             EXPECT_LT(std::abs(r.clf[i * n + j]), 1e-9 * truth.totalLossFactor(i, b));
+          }
         }
       }
     }
