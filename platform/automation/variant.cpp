@@ -1,6 +1,6 @@
 #include "platform/automation/variant.h"
 
-#include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -83,28 +83,37 @@ bool ParseNumber(const std::string& text, long double& out) {
         if (ed == 0) return false;
     }
     if (i != t.size()) return false;
-    // strtold follows LC_NUMERIC; the program keeps it at "C", and the grammar above already
-    // rejects any other decimal separator.
-    errno = 0;
-    char* end = nullptr;
-    out = std::strtold(t.c_str(), &end);
-    return end == t.c_str() + t.size();
+    // from_chars ignores the global locale; it takes no leading '+'.
+    const char* first = t.data();
+    if (*first == '+') ++first;
+    double d = 0;
+    auto r = std::from_chars(first, t.data() + t.size(), d, std::chars_format::general);
+    if (r.ec == std::errc::result_out_of_range) {
+        out = (t[0] == '-') ? -HUGE_VALL : HUGE_VALL;
+        // Underflow also lands here: a tiny magnitude is zero.
+        bool tiny = t.find_first_of("eE") != std::string::npos && t[t.find_first_of("eE") + 1] == '-';
+        if (tiny) out = 0;
+        return true;
+    }
+    if (r.ec != std::errc() || r.ptr != t.data() + t.size()) return false;
+    out = d;
+    return true;
 }
 
 std::string FormatReal(double v, int digits) {
     if (std::isnan(v)) return "NaN";
     if (std::isinf(v)) return v > 0 ? "Infinity" : "-Infinity";
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%.*G", digits, v);
-    // Exponent without leading zeros: "1E+020" / "1E+20" -> "1E+20", "1E-07" -> "1E-07" kept
-    // two digits wide, as the runtime writes them.
-    std::string s = buf;
-    auto e = s.find('E');
+    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, digits);
+    std::string s(buf, r.ptr);
+    // Upper-case exponent with at least two digits: "1E+20", "2.5E-07".
+    auto e = s.find('e');
     if (e != std::string::npos) {
         std::string mant = s.substr(0, e);
         char sign = s[e + 1];
         std::string exp = s.substr(e + 2);
         while (exp.size() > 2 && exp[0] == '0') exp.erase(0, 1);
+        if (exp.size() < 2) exp.insert(0, "0");
         s = mant + "E" + sign + exp;
     }
     return s;

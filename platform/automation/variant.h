@@ -165,3 +165,6 @@ using VARIANT = Variant;
 std::string VarTypeName(VARTYPE vt);
 
 }  // namespace automation
+
+// Objects held in values need the complete interface.
+#include "platform/automation/dispatch.h"
