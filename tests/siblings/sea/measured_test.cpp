@@ -137,6 +137,17 @@ TEST(SeaMeasured, MissingPairsAreAbsentEverywhere) {
     EXPECT_NE(line.rfind("Dash\tCabin\t", 0), 0u);
   EXPECT_THROW(sea::powerInjection(d), ModelError);
 
+  // A subsystem that was not excited has no ratios of its own but still receives.
+  Model quiet = truth;
+  quiet.subsystems[dash].source = false;
+  MeasuredData q = sea::generateMeasuredData(quiet);
+  EXPECT_EQ(q.excitations.size(), static_cast<std::size_t>(truth.size() - 1));
+  for (int j = 0; j < truth.size(); ++j) {
+    EXPECT_EQ(q.erType[dash][j], j == dash ? 1 : 0);
+    EXPECT_NE(q.erType[cabin][j], 0);
+  }
+  EXPECT_THROW(sea::powerInjection(q), ModelError);
+
   o.missingPairs = {{"Dash", "Nowhere"}};
   EXPECT_THROW(sea::generateMeasuredData(truth, o), ModelError);
 
