@@ -1,0 +1,56 @@
+// Saves a project with known contents through the document, for the independent reader
+// read_project.py. Values follow simple formulas that the reader recomputes.
+#include <cstdio>
+#include <string>
+
+#include "app/model/document.h"
+#include "app/model/helpers.h"
+#include "app/model/steps.h"
+
+using namespace qelso;
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s <project file>\n", argv[0]);
+        return 2;
+    }
+    CQELSODoc doc;
+    doc.OnNewDocument();
+    CQELSOProject* p = doc.m_pProject.get();
+    p->SetModelPath("D:\\models\\car.tem");
+    p->m_nSymmetryType = 3;
+    p->SetWorkbookPath("Result.xlsx");
+    for (size_t n : {0, 254, 255, 65534, 70000}) {
+        std::string s(n, ' ');
+        for (size_t i = 0; i < n; ++i)
+            s[i] = static_cast<char>('a' + i % 26);
+        p->m_listReserved.push_back(s);
+    }
+    p->RaiseProgressCode(1040);
+    SetDataString("EXP_ER.txt", p, PropErDatabasePath);
+    SetDataInt(-3, p, PropErFillMode);
+
+    CQELSOModelInfo* mi = p->GetModelInfo();
+    mi->SSList = {"Cav1", "P1-L", "P1-R"};
+    mi->FreqList = {"  100", "  125"};
+    mi->LRIndexList = {-1, 2, 1};
+    mi->MassList = {10.5, 11.5};
+    mi->Conection = {{1, 0, 1}, {0, 1}, {}};
+    mi->tdlf_data = {{0.01, 0.02, 0.03}, {0.04}};
+    // er_data[b][r][c] = 100 b + 10 r + c + 0.5, band b having b + 1 rows of r + 2 values
+    for (int b = 0; b < 3; ++b) {
+        Matrix m;
+        for (int r = 0; r <= b; ++r) {
+            std::vector<double> row;
+            for (int c = 0; c < r + 2; ++c)
+                row.push_back(100.0 * b + 10.0 * r + c + 0.5);
+            m.push_back(row);
+        }
+        mi->er_data.push_back(m);
+    }
+    CQELSORadClfs* rad = p->GetRadClfs();
+    rad->eta4[1] = {{{-0.125, -0.25}}};
+    p->GetResults();
+    return doc.OnSaveDocument(argv[1]) ? 0 : 1;
+}
