@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/app/model/tempdir.h"
+
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -124,22 +126,6 @@ TEST(Versions, ParseVersionTable)
     }
 }
 
-class TempDir {
-public:
-    TempDir()
-    {
-        path_ = std::filesystem::temp_directory_path() /
-                ("qelso_model_" + std::to_string(::getpid()) + "_" + std::to_string(counter_++));
-        std::filesystem::create_directories(path_);
-    }
-    ~TempDir() { std::filesystem::remove_all(path_); }
-    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-    std::string folder() const { return path_.string() + "/"; }
-
-private:
-    std::filesystem::path path_;
-    static inline int counter_ = 0;
-};
 
 void Touch(const std::string& path) { std::ofstream(path) << "x"; }
 

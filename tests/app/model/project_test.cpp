@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/app/model/tempdir.h"
+
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -94,21 +96,6 @@ size_t Find(const Bytes& b, double v)
     return static_cast<size_t>(it - b.begin());
 }
 
-class TempDir {
-public:
-    TempDir()
-    {
-        path_ = std::filesystem::temp_directory_path() /
-                ("qelso_project_" + std::to_string(::getpid()) + "_" + std::to_string(counter_++));
-        std::filesystem::create_directories(path_);
-    }
-    ~TempDir() { std::filesystem::remove_all(path_); }
-    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-
-private:
-    std::filesystem::path path_;
-    static inline int counter_ = 0;
-};
 
 void WriteBytes(const std::string& path, const Bytes& b)
 {
