@@ -1,0 +1,173 @@
+#include "app/exchange/exceldrivers.h"
+
+#include <algorithm>
+
+using namespace automation;
+
+namespace {
+// Member ids of the spreadsheet application's type library.
+enum : DISPID {
+    kRun = 0x103, kWorkbooks = 0x23C, kCaption = 0x8B, kDisplayAlerts = 0x157, kQuit = 0x12E, kVersion = 0x188,
+    kVisible = 0x22E, kValue = 0x6, kItem = 0xAA, kAdd = 0xB5, kCount = 0x76, kActivate = 0x130, kCopy = 0x227,
+    kDelete = 0x75, kName = 0x6E, kCells = 0xEE, kRange = 0xC5, kActiveSheet = 0x133, kClose = 0x115,
+    kFullName = 0x121, kSave = 0x11B, kSaveAs = 0x11C, kWorksheets = 0x1EE, kOpen = 0x2AA, kClear = 0x6F,
+    kEntireRow = 0xF7, kInsert = 0xFC, kInterior = 0x81, kNumberFormatLocal = 0x449, kColorIndex = 0x61,
+    kPattern = 0x5F,
+};
+} // namespace
+
+Variant XlMissing()
+{
+    return Variant::Missing();
+}
+
+void XlDispatchDriver::AttachDispatch(DispatchPtr p, bool autoRelease)
+{
+    ReleaseDispatch();
+    m_lpDispatch = std::move(p);
+    m_bAutoRelease = autoRelease;
+}
+
+void XlDispatchDriver::AttachDispatch(const Variant& v, bool autoRelease)
+{
+    AttachDispatch(v.vt() == VT_DISPATCH ? v.GetDispatchPtr() : DispatchPtr(), autoRelease);
+}
+
+void XlDispatchDriver::ReleaseDispatch()
+{
+    if (m_lpDispatch && !m_bAutoRelease)
+        (void)m_lpDispatch.Detach(); // the reference belongs to someone else
+    m_lpDispatch = nullptr;
+}
+
+Variant XlDispatchDriver::InvokeHelper(DISPID id, WORD flags, VARTYPE resultType, std::vector<Variant> args) const
+{
+    if (!m_lpDispatch)
+        AfxThrowOleException(E_POINTER);
+    DispParams params;
+    params.args.assign(std::make_move_iterator(args.rbegin()), std::make_move_iterator(args.rend()));
+    if (flags & DISPATCH_PROPERTYPUT)
+        params.named.push_back(DISPID_PROPERTYPUT);
+    Variant result;
+    ExcepInfo excep;
+    unsigned argErr = 0;
+    HRESULT hr = m_lpDispatch->Invoke(id, flags, params, resultType == VT_EMPTY ? nullptr : &result, &excep, &argErr);
+    if (hr == DISP_E_EXCEPTION) {
+        if (excep.deferredFill) {
+            auto fill = std::move(excep.deferredFill);
+            excep.deferredFill = nullptr;
+            fill(excep);
+        }
+        throw COleDispatchException(excep);
+    }
+    if (FAILED(hr))
+        AfxThrowOleException(hr);
+    if (resultType == VT_EMPTY || resultType == VT_VARIANT)
+        return result;
+    Variant converted;
+    hr = result.ChangeTypeTo(resultType, converted);
+    if (FAILED(hr))
+        AfxThrowOleException(hr);
+    return converted;
+}
+
+void XlDispatchDriver::SetProperty(DISPID id, Variant value) const
+{
+    InvokeHelper(id, DISPATCH_PROPERTYPUT, VT_EMPTY, {std::move(value)});
+}
+
+// ---- Application -----------------------------------------------------------------
+
+Variant XlApplication::Run(const Variant& macro, std::vector<Variant> args) const
+{
+    args.resize(30, XlMissing());
+    args.insert(args.begin(), macro);
+    return InvokeHelper(kRun, DISPATCH_METHOD, VT_VARIANT, std::move(args));
+}
+
+Variant XlApplication::GetWorkbooks() const { return InvokeHelper(kWorkbooks, DISPATCH_PROPERTYGET, VT_DISPATCH, {}); }
+std::string XlApplication::GetCaption() const { return InvokeHelper(kCaption, DISPATCH_PROPERTYGET, VT_BSTR, {}).GetStr(); }
+void XlApplication::SetCaption(const std::string& text) const { SetProperty(kCaption, Variant::Str(text)); }
+void XlApplication::SetDisplayAlerts(BOOL flag) const { SetProperty(kDisplayAlerts, Variant::Bool(flag != 0)); }
+void XlApplication::Quit() const { InvokeHelper(kQuit, DISPATCH_METHOD, VT_EMPTY, {}); }
+std::string XlApplication::GetVersion() const { return InvokeHelper(kVersion, DISPATCH_PROPERTYGET, VT_BSTR, {}).GetStr(); }
+void XlApplication::SetVisible(BOOL flag) const { SetProperty(kVisible, Variant::Bool(flag != 0)); }
+
+// ---- Workbooks / Workbook ------------------------------------------------------------
+
+Variant XlWorkbooks::Add(const Variant& templ) const { return InvokeHelper(kAdd, DISPATCH_METHOD, VT_DISPATCH, {templ}); }
+
+Variant XlWorkbooks::Open(const std::string& path) const
+{
+    std::vector<Variant> args(13, XlMissing());
+    args[0] = Variant::Str(path);
+    return InvokeHelper(kOpen, DISPATCH_METHOD, VT_DISPATCH, std::move(args));
+}
+
+long XlWorkbooks::GetCount() const { return InvokeHelper(kCount, DISPATCH_PROPERTYGET, VT_I4, {}).ToLong(); }
+
+Variant XlWorkbook::GetActiveSheet() const { return InvokeHelper(kActiveSheet, DISPATCH_PROPERTYGET, VT_DISPATCH, {}); }
+
+void XlWorkbook::Close(const Variant& saveChanges, const Variant& filename, const Variant& routeWorkbook) const
+{
+    InvokeHelper(kClose, DISPATCH_METHOD, VT_EMPTY, {saveChanges, filename, routeWorkbook});
+}
+
+std::string XlWorkbook::GetFullName() const { return InvokeHelper(kFullName, DISPATCH_PROPERTYGET, VT_BSTR, {}).GetStr(); }
+void XlWorkbook::Save() const { InvokeHelper(kSave, DISPATCH_METHOD, VT_EMPTY, {}); }
+
+void XlWorkbook::SaveAs(const Variant& filename, const Variant& fileFormat, long accessMode) const
+{
+    std::vector<Variant> args(11, XlMissing());
+    args[0] = filename;
+    args[1] = fileFormat;
+    args[6] = Variant::I4(static_cast<std::int32_t>(accessMode));
+    InvokeHelper(kSaveAs, DISPATCH_METHOD, VT_EMPTY, std::move(args));
+}
+
+Variant XlWorkbook::GetWorksheets() const { return InvokeHelper(kWorksheets, DISPATCH_PROPERTYGET, VT_DISPATCH, {}); }
+
+// ---- Worksheets / Worksheet ----------------------------------------------------------
+
+Variant XlWorksheets::GetItem(const Variant& index) const { return InvokeHelper(kItem, DISPATCH_PROPERTYGET, VT_DISPATCH, {index}); }
+
+Variant XlWorksheets::Add(const Variant& before, const Variant& after, const Variant& count, const Variant& type) const
+{
+    return InvokeHelper(kAdd, DISPATCH_METHOD, VT_DISPATCH, {before, after, count, type});
+}
+
+long XlWorksheets::GetCount() const { return InvokeHelper(kCount, DISPATCH_PROPERTYGET, VT_I4, {}).ToLong(); }
+
+void XlWorksheet::Activate() const { InvokeHelper(kActivate, DISPATCH_METHOD, VT_EMPTY, {}); }
+void XlWorksheet::Copy(const Variant& before, const Variant& after) const { InvokeHelper(kCopy, DISPATCH_METHOD, VT_EMPTY, {before, after}); }
+void XlWorksheet::Delete() const { InvokeHelper(kDelete, DISPATCH_METHOD, VT_EMPTY, {}); }
+std::string XlWorksheet::GetName() const { return InvokeHelper(kName, DISPATCH_PROPERTYGET, VT_BSTR, {}).GetStr(); }
+void XlWorksheet::SetName(const std::string& name) const { SetProperty(kName, Variant::Str(name)); }
+Variant XlWorksheet::GetCells() const { return InvokeHelper(kCells, DISPATCH_PROPERTYGET, VT_DISPATCH, {}); }
+
+Variant XlWorksheet::GetRange(const Variant& cell1, const Variant& cell2) const
+{
+    return InvokeHelper(kRange, DISPATCH_PROPERTYGET, VT_DISPATCH, {cell1, cell2});
+}
+
+// ---- Range / Interior ----------------------------------------------------------------
+
+std::string XlRange::GetValue() const { return InvokeHelper(kValue, DISPATCH_PROPERTYGET, VT_BSTR, {}).GetStr(); }
+Variant XlRange::Clear() const { return InvokeHelper(kClear, DISPATCH_METHOD, VT_VARIANT, {}); }
+Variant XlRange::GetEntireRow() const { return InvokeHelper(kEntireRow, DISPATCH_PROPERTYGET, VT_DISPATCH, {}); }
+Variant XlRange::Insert(const Variant& shift) const { return InvokeHelper(kInsert, DISPATCH_METHOD, VT_VARIANT, {shift}); }
+Variant XlRange::GetInterior() const { return InvokeHelper(kInterior, DISPATCH_PROPERTYGET, VT_DISPATCH, {}); }
+
+Variant XlRange::GetItem(const Variant& row, const Variant& column) const
+{
+    return InvokeHelper(kItem, DISPATCH_PROPERTYGET, VT_VARIANT, {row, column});
+}
+
+void XlRange::SetItem(const Variant& row, const Variant& column, const Variant& value) const
+{
+    InvokeHelper(kItem, DISPATCH_PROPERTYPUT, VT_EMPTY, {row, column, value});
+}
+
+void XlRange::SetNumberFormatLocal(const Variant& format) const { SetProperty(kNumberFormatLocal, format); }
+void XlInterior::SetColorIndex(const Variant& index) const { SetProperty(kColorIndex, index); }
+void XlInterior::SetPattern(const Variant& pattern) const { SetProperty(kPattern, pattern); }

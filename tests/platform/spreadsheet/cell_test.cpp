@@ -1,0 +1,180 @@
+// Cell entry and display, and the engine's edits that move or format cells.
+#include "platform/spreadsheet/workbook.h"
+
+#include <gtest/gtest.h>
+
+using namespace spreadsheet;
+
+TEST(CellEntry, TextBecomesTheValueASpreadsheetWouldStore)
+{
+    struct Case {
+        const char* typed;
+        CellType type;
+        double number;
+        const char* text;
+    } cases[] = {
+        {"1.00E-20", CellType::Number, 1e-20, ""},
+        {"-3.5", CellType::Number, -3.5, ""},
+        {" 42 ", CellType::Number, 42, ""},
+        {"+7e2", CellType::Number, 700, ""},
+        {".5", CellType::Number, 0.5, ""},
+        {"1e-400", CellType::Number, 0, ""},          // underflow reads as zero
+        {"TRUE", CellType::Bool, 1, ""},
+        {"false", CellType::Bool, 0, ""},
+        {"'123", CellType::Text, 0, "123"},           // apostrophe keeps text
+        {"'TRUE", CellType::Text, 0, "TRUE"},
+        {"", CellType::Empty, 0, ""},
+        {"1e999", CellType::Text, 0, "1e999"},        // no finite number
+        {"inf", CellType::Text, 0, "inf"},
+        {"nan", CellType::Text, 0, "nan"},
+        {"0x10", CellType::Text, 0, "0x10"},
+        {"1,5", CellType::Text, 0, "1,5"},            // no locale decimal comma
+        {"12abc", CellType::Text, 0, "12abc"},
+        {"1e", CellType::Text, 0, "1e"},
+        {"-", CellType::Text, 0, "-"},
+        {"100 Hz", CellType::Text, 0, "100 Hz"},
+    };
+    for (const Case& c : cases) {
+        CCell cell;
+        EnterText(cell, c.typed);
+        EXPECT_EQ(cell.type, c.type) << c.typed;
+        EXPECT_EQ(cell.number, c.number) << c.typed;
+        EXPECT_EQ(cell.text, c.text) << c.typed;
+    }
+}
+
+TEST(CellEntry, EmptyingACellKeepsItsFormat)
+{
+    CWorkbook wb;
+    CWorksheet& s = wb.Sheet(1);
+    s.SetText(2, 2, "5");
+    s.SetNumberFormat(2, 2, 2, 2, "0.0");
+    s.SetText(2, 2, "");
+    EXPECT_EQ(s.GetText(2, 2), "");
+    EXPECT_EQ(s.NumberFormatOf(2, 2), "0.0");
+}
+
+TEST(CellDisplay, NumbersReadBackInTheFixedGeneralForm)
+{
+    struct Case {
+        double v;
+        const char* text;
+    } cases[] = {
+        {0.0, "0"}, {-0.0, "0"}, {1e-20, "1E-20"}, {-2.5e-7, "-2.5E-07"}, {0.1, "0.1"}, {100, "100"},
+        {1.0 / 3.0, "0.333333333333333"}, {123456789012345678.0, "1.23456789012346E+17"}, {1e15, "1E+15"},
+        {99999.5, "99999.5"}, {0.0001, "0.0001"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(FormatGeneral(c.v), c.text) << c.v;
+    // The text form must match what a printf of 15 significant digits gives, in any locale.
+    CCell b;
+    EnterText(b, "true");
+    EXPECT_EQ(CellText(b), "TRUE");
+}
+
+TEST(CellNames, ColumnLettersAndReferencesRoundTrip)
+{
+    struct Case {
+        int column;
+        const char* letters;
+    } cases[] = {{1, "A"}, {26, "Z"}, {27, "AA"}, {52, "AZ"}, {53, "BA"}, {702, "ZZ"}, {703, "AAA"}, {16384, "XFD"}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(ColumnLetters(c.column), c.letters);
+        int r = 0, col = 0;
+        ASSERT_TRUE(ParseCellRef(std::string("$") + c.letters + "$7", r, col));
+        EXPECT_EQ(r, 7);
+        EXPECT_EQ(col, c.column);
+    }
+    int r, c;
+    for (const char* bad : {"", "A", "7", "A0", "XFE1", "A1048577", "A1B", "ABCD1"})
+        EXPECT_FALSE(ParseCellRef(bad, r, c)) << bad;
+}
+
+TEST(SheetEdits, InsertingRowsMovesEverythingBelowAndKeepsWhatIsAbove)
+{
+    CWorkbook wb;
+    CWorksheet& s = wb.Sheet(1);
+    for (int r = 1; r <= 5; ++r)
+        s.SetText(r, 1, std::to_string(r * 10));
+    s.SetFillColorIndex(4, 1, 4, 1, 6);
+    s.InsertRows(3, 2);
+    const char* expect[] = {"10", "20", "", "", "30", "40", "50"};
+    for (int r = 1; r <= 7; ++r)
+        EXPECT_EQ(s.GetText(r, 1), expect[r - 1]) << "row " << r;
+    EXPECT_EQ(s.FillColorIndexOf(6, 1), 6); // the format moved with its cell
+    EXPECT_EQ(s.FillColorIndexOf(4, 1), kColorIndexNone);
+}
+
+TEST(SheetEdits, InsertRefusesToPushCellsOffTheSheet)
+{
+    CWorkbook wb;
+    CWorksheet& s = wb.Sheet(1);
+    s.SetText(kMaxRows, 1, "last");
+    EXPECT_THROW(s.InsertRows(1, 1), CSpreadsheetError);
+    EXPECT_EQ(s.GetText(kMaxRows, 1), "last");
+}
+
+TEST(SheetEdits, WholeRowColourReachesExistingCellsAndNewOnes)
+{
+    CWorkbook wb;
+    CWorksheet& s = wb.Sheet(1);
+    s.SetText(8, 3, "x");
+    s.SetRowFillPattern(8, 8, kPatternSolid);
+    s.SetRowFillColorIndex(8, 8, 48);
+    EXPECT_EQ(s.FillColorIndexOf(8, 3), 48);
+    EXPECT_EQ(s.FillColorIndexOf(8, 200), 48); // no cell yet: the row's format
+    s.SetText(8, 5, "later");
+    EXPECT_EQ(s.FillColorIndexOf(8, 5), 48);
+    EXPECT_EQ(s.FillColorIndexOf(9, 3), kColorIndexNone);
+}
+
+TEST(SheetEdits, ClearRemovesValuesAndFormatsOnlyInsideTheRange)
+{
+    CWorkbook wb;
+    CWorksheet& s = wb.Sheet(1);
+    for (int r = 1; r <= 3; ++r)
+        for (int c = 1; c <= 3; ++c) {
+            s.SetText(r, c, "v");
+            s.SetNumberFormat(r, c, r, c, "0.0");
+        }
+    s.Clear(2, 2, 3, 3);
+    EXPECT_EQ(s.GetText(1, 1), "v");
+    EXPECT_EQ(s.GetText(3, 1), "v");
+    EXPECT_EQ(s.GetText(2, 2), "");
+    EXPECT_EQ(s.NumberFormatOf(2, 2), "General");
+    EXPECT_EQ(s.NumberFormatOf(2, 1), "0.0");
+}
+
+TEST(WorkbookSheets, NamesAreCheckedTheWaySpreadsheetsCheckThem)
+{
+    CWorkbook wb;
+    wb.AddAfter(1, "INPUT");
+    EXPECT_THROW(wb.AddAfter(1, "input"), CSpreadsheetError);      // same name but for case
+    EXPECT_THROW(wb.AddAfter(1, "a/b"), CSpreadsheetError);
+    EXPECT_THROW(wb.AddAfter(1, std::string(32, 'x')), CSpreadsheetError);
+    EXPECT_NO_THROW(wb.AddAfter(1, std::string(31, 'x')));
+    EXPECT_THROW(wb.Delete(9), CSpreadsheetError);
+    EXPECT_EQ(wb.Count(), 3);
+}
+
+TEST(WorkbookSheets, AddCopyDeleteKeepTabOrder)
+{
+    CWorkbook wb; // Sheet1
+    wb.AddAfter(1, "B");
+    wb.AddAfter(0, "A");          // in front
+    wb.Sheet(2).SetText(1, 1, "one");
+    CWorksheet& copy = wb.CopyAfter(2, 3);
+    EXPECT_EQ(copy.Name(), "Sheet1 (2)");
+    EXPECT_EQ(copy.GetText(1, 1), "one");
+    std::vector<std::string> names;
+    for (int i = 1; i <= wb.Count(); ++i)
+        names.push_back(wb.Sheet(i).Name());
+    EXPECT_EQ(names, (std::vector<std::string>{"A", "Sheet1", "B", "Sheet1 (2)"}));
+    copy.SetText(1, 1, "changed");
+    EXPECT_EQ(wb.Sheet(2).GetText(1, 1), "one"); // a copy, not a view
+    wb.Delete(1);
+    EXPECT_EQ(wb.Sheet(1).Name(), "Sheet1");
+    while (wb.Count() > 1)
+        wb.Delete(1);
+    EXPECT_THROW(wb.Delete(1), CSpreadsheetError); // the last sheet stays
+}

@@ -1,0 +1,200 @@
+#!/usr/bin/python3
+"""Workbooks of the spreadsheet engine read back by openpyxl, and openpyxl's workbooks
+(charts, styles, defined names) opened, edited and saved by the engine."""
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+import zipfile
+
+import openpyxl
+from openpyxl.chart import LineChart, Reference
+from openpyxl.styles import Font, PatternFill
+from openpyxl.workbook.defined_name import DefinedName
+
+TOOL = None
+
+
+def run(*args):
+    r = subprocess.run([TOOL, *args], capture_output=True, text=True)
+    if r.returncode != 0:
+        raise AssertionError(f"{args}: {r.returncode} {r.stderr}")
+    return r.stdout
+
+
+def parts(path):
+    with zipfile.ZipFile(path) as z:
+        return {n: z.read(n) for n in z.namelist()}
+
+
+class EngineFilesReadByOpenpyxl(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.TemporaryDirectory()
+        cls.path = os.path.join(cls.dir.name, "sample.xlsx")
+        run("sample", cls.path)
+        cls.wb = openpyxl.load_workbook(cls.path)
+
+    def test_sheet_names_and_order(self):
+        self.assertEqual(self.wb.sheetnames, ["INPUT", "OUTPUT", "Z"])
+        self.assertEqual(self.wb.active.title, "OUTPUT")
+
+    def test_cell_types_and_values(self):
+        ws = self.wb["INPUT"]
+        expect = {
+            "A1": ("s", "Name"), "B1": ("n", 1e-20), "C1": ("b", True), "D1": ("s", "007"), "E1": ("n", None),
+            "A2": ("n", 3.25), "C2": ("n", 12),
+            # openpyxl cannot hold a control character and leaves its escape as it stands.
+            "A3": ("s", "a<b & \"c\"\n_x0001_ _x0041_ \u6e2c"),
+            "A5": ("s", " padded "),
+        }
+        for ref, (dtype, value) in expect.items():
+            with self.subTest(ref=ref):
+                self.assertEqual(ws[ref].value, value)
+                if value is not None:
+                    self.assertEqual(ws[ref].data_type, dtype)
+        out = self.wb["OUTPUT"]
+        self.assertEqual([out.cell(r, 1).value for r in range(2, 7)], [100, 125, 160, 200, 250])
+        self.assertEqual([out.cell(r, 3).value for r in range(2, 7)], [0.5, 1.0, 1.5, 2.0, 2.5])
+
+    def test_fill_colours_and_number_formats(self):
+        ws = self.wb["INPUT"]
+        self.assertEqual(ws["A2"].number_format, "0.0")
+        self.assertEqual(ws["C2"].number_format, "0")
+        self.assertEqual(ws["A1"].number_format, "General")
+        for ref in ("B2", "B3"):
+            self.assertEqual(ws[ref].fill.patternType, "solid")
+            self.assertEqual(ws[ref].fill.fgColor.indexed, 6)
+        self.assertIsNone(ws["B1"].fill.patternType)
+        row = ws.row_dimensions[4]
+        self.assertEqual(row.fill.patternType, "solid")
+        self.assertEqual(row.fill.fgColor.indexed, 48)
+
+    def test_chart_parts_present(self):
+        names = parts(self.path)
+        charts = sorted(n for n in names if n.startswith("xl/charts/chart"))
+        self.assertEqual(len(charts), 2)
+        self.assertTrue(any(n.startswith("xl/drawings/drawing") for n in names))
+        ws = self.wb["OUTPUT"]
+        kinds = sorted(type(c).__name__ for c in ws._charts)
+        self.assertEqual(kinds, ["LineChart", "ScatterChart"])
+        scatter = [c for c in ws._charts if type(c).__name__ == "ScatterChart"][0]
+        self.assertEqual(scatter.x_axis.scaling.logBase, 10)
+        self.assertEqual(scatter.y_axis.scaling.logBase, 10)
+        line = [c for c in ws._charts if type(c).__name__ == "LineChart"][0]
+        self.assertEqual(len(line.series), 2)
+        self.assertEqual(line.series[1].val.numRef.f, "'OUTPUT'!$C$2:$C$6")
+        self.assertEqual([p.v for p in line.series[0].val.numRef.numCache.pt], [60, 61, 62, 63, 64])
+
+
+class OpenpyxlFilesEditedByTheEngine(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.TemporaryDirectory()
+        cls.src = os.path.join(cls.dir.name, "theirs.xlsx")
+        wb = openpyxl.Workbook()
+        ws = wb.active
+        ws.title = "Data"
+        ws["A1"] = "title"
+        ws["C3"] = "bold"
+        ws["C3"].font = Font(bold=True)
+        ws["D4"] = 1.5
+        ws["D4"].number_format = "0.000"
+        ws["D5"].fill = PatternFill("solid", fgColor="FFFF00")
+        ws["E1"] = "=D4*2"
+        ws.merge_cells("F1:G2")
+        plot = wb.create_sheet("Plot")
+        for i in range(1, 6):
+            plot.cell(i, 1, i)
+            plot.cell(i, 2, i * i)
+        chart = LineChart()
+        chart.add_data(Reference(plot, min_col=2, min_row=1, max_row=5))
+        plot.add_chart(chart, "D2")
+        wb.defined_names.append(DefinedName("Squares", attr_text="Plot!$B$1:$B$5"))
+        wb.save(cls.src)
+        cls.out = os.path.join(cls.dir.name, "edited.xlsx")
+        run("edit", cls.src, cls.out)
+        cls.wb = openpyxl.load_workbook(cls.out)
+
+    def test_edits_are_there(self):
+        self.assertEqual(self.wb.sheetnames, ["Data", "Plot", "Added"])
+        ws = self.wb["Data"]
+        self.assertEqual(ws["A1"].value, "edited")
+        self.assertEqual(ws["B2"].value, 42)
+        self.assertEqual(self.wb["Added"]["A1"].value, "new sheet")
+
+    def test_styles_formulas_merges_and_names_survive(self):
+        ws = self.wb["Data"]
+        self.assertTrue(ws["C3"].font.bold)
+        self.assertEqual(ws["D4"].number_format, "0.000")
+        self.assertEqual(ws["D5"].fill.fgColor.rgb, "00FFFF00")
+        self.assertEqual(ws["E1"].value, "=D4*2")
+        self.assertIn("F1:G2", [str(r) for r in ws.merged_cells.ranges])
+        name = self.wb.defined_names.get("Squares")
+        self.assertIsNotNone(name)
+        self.assertEqual(name.attr_text, "Plot!$B$1:$B$5")
+
+    def test_untouched_parts_are_byte_for_byte(self):
+        a, b = parts(self.src), parts(self.out)
+        for name in a:
+            if name.startswith(("xl/charts/", "xl/drawings/", "xl/worksheets/_rels/")) or name == "xl/worksheets/sheet2.xml":
+                with self.subTest(part=name):
+                    self.assertIn(name, b)
+                    self.assertEqual(a[name], b[name])
+        self.assertEqual(len(self.wb["Plot"]._charts), 1)
+
+
+STRICT = [
+    ("http://schemas.openxmlformats.org/officeDocument/2006/relationships/extended-properties",
+     "http://purl.oclc.org/ooxml/officeDocument/relationships/extendedProperties"),
+    ("http://schemas.openxmlformats.org/officeDocument/2006/extended-properties",
+     "http://purl.oclc.org/ooxml/officeDocument/extendedProperties"),
+    ("http://schemas.openxmlformats.org/officeDocument/2006/docPropsVTypes",
+     "http://purl.oclc.org/ooxml/officeDocument/docPropsVTypes"),
+    ("http://schemas.openxmlformats.org/officeDocument/2006/relationships",
+     "http://purl.oclc.org/ooxml/officeDocument/relationships"),
+    ("http://schemas.openxmlformats.org/spreadsheetml/2006/main", "http://purl.oclc.org/ooxml/spreadsheetml/main"),
+    ("http://schemas.openxmlformats.org/drawingml/2006/spreadsheetDrawing",
+     "http://purl.oclc.org/ooxml/drawingml/spreadsheetDrawing"),
+    ("http://schemas.openxmlformats.org/drawingml/2006/chart", "http://purl.oclc.org/ooxml/drawingml/chart"),
+    ("http://schemas.openxmlformats.org/drawingml/2006/main", "http://purl.oclc.org/ooxml/drawingml/main"),
+]
+
+
+class StrictFiles(unittest.TestCase):
+    def test_strict_copy_reads_like_its_transitional_original(self):
+        with tempfile.TemporaryDirectory() as d:
+            trans = os.path.join(d, "t.xlsx")
+            run("sample", trans)
+            strict = os.path.join(d, "s.xlsx")
+            with zipfile.ZipFile(trans) as zin, zipfile.ZipFile(strict, "w", zipfile.ZIP_DEFLATED) as zout:
+                for name in zin.namelist():
+                    data = zin.read(name)
+                    if name.endswith((".xml", ".rels")):
+                        text = data.decode("utf-8")
+                        for t, s in STRICT:
+                            text = text.replace(t, s)
+                        if name == "xl/workbook.xml":
+                            text = text.replace("<workbook ", '<workbook conformance="strict" ', 1)
+                        data = text.encode("utf-8")
+                    zout.writestr(name, data)
+            self.assertIn(b"purl.oclc.org", parts(strict)["xl/workbook.xml"])
+            original = [json.loads(l) for l in run("dump", trans).splitlines()]
+            self.assertGreater(len(original), 20)
+            self.assertEqual([json.loads(l) for l in run("dump", strict).splitlines()], original)
+            # Saved again, it is Transitional and opens in openpyxl.
+            again = os.path.join(d, "again.xlsx")
+            run("edit", strict, again)
+            for name, data in parts(again).items():
+                self.assertNotIn(b"purl.oclc.org", data, name)
+            wb = openpyxl.load_workbook(again)
+            self.assertEqual(wb.sheetnames, ["INPUT", "OUTPUT", "Z", "Added"])
+            self.assertEqual(wb["INPUT"]["B2"].value, 42)
+            self.assertEqual(wb["INPUT"]["A2"].number_format, "0.0")
+
+
+if __name__ == "__main__":
+    TOOL = sys.argv.pop(1)
+    unittest.main(verbosity=1)
