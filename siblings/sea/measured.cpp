@@ -413,14 +413,7 @@ MeasuredData measuredFromJson(const nlohmann::json& j, const Model& model) {
 }
 
 ProjectFile readProjectFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw ModelError("cannot open the project file " + path);
-  json j;
-  try {
-    j = json::parse(in);
-  } catch (const json::exception& e) {
-    throw ModelError("the project file " + path + " is not valid JSON: " + e.what());
-  }
+  const json j = readJsonFile(path, "project");
   if (!j.is_object() || j.value("format", std::string()) != "tembra-project")
     throw ModelError("the file " + path + " is not a TEMBRA project file");
   ProjectFile p;
@@ -450,17 +443,7 @@ void writeProjectFile(const ProjectFile& p, const std::string& path) {
   json ip = json::object();
   for (const auto& [c, f] : p.inputPowerFiles) ip[c] = f;
   j["databases"] = {{"energyRatio", p.erDatabase}, {"tdlf", p.tdlfDatabase}, {"inputPowers", ip}};
-  // Write beside and rename, so a failed write never leaves half a project.
-  const std::string tmp = path + ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out) throw ModelError("cannot write the project file " + path);
-    out << j.dump() << "\n";
-    if (!out.flush()) throw ModelError("cannot write the project file " + path);
-  }
-  std::error_code ec;
-  std::filesystem::rename(tmp, path, ec);
-  if (ec) throw ModelError("cannot write the project file " + path + ": " + ec.message());
+  writeJsonFile(j, path, "project");
 }
 
 // ---------------------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <numbers>
 #include <set>
@@ -591,15 +592,39 @@ nlohmann::json modelToJson(const Model& m) {
   return j;
 }
 
-Model loadModel(const std::string& path) {
+nlohmann::json readJsonFile(const std::string& path, const std::string& what) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) throw ModelError("cannot open the model file " + path);
-  json j;
+  if (!in) throw ModelError("cannot open the " + what + " file " + path);
   try {
-    j = json::parse(in);
+    return json::parse(in);
   } catch (const json::exception& e) {
-    throw ModelError("the model file " + path + " is not valid JSON: " + e.what());
+    throw ModelError("the " + what + " file " + path + " is not valid JSON: " + e.what());
   }
+}
+
+void writeJsonFile(const nlohmann::json& j, const std::string& path, const std::string& what,
+                   int indent) {
+  const std::string tmp = path + ".tmp";
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    if (!out) throw ModelError("cannot write the " + what + " file " + path);
+    out << j.dump(indent) << "\n";
+    if (!out.flush()) {
+      out.close();
+      std::filesystem::remove(tmp);
+      throw ModelError("cannot write the " + what + " file " + path);
+    }
+  }
+  std::error_code ec;
+  std::filesystem::rename(tmp, path, ec);
+  if (ec) {
+    std::filesystem::remove(tmp, ec);
+    throw ModelError("cannot write the " + what + " file " + path);
+  }
+}
+
+Model loadModel(const std::string& path) {
+  json j = readJsonFile(path, "model");
   try {
     return modelFromJson(j);
   } catch (const json::exception& e) {
@@ -608,10 +633,7 @@ Model loadModel(const std::string& path) {
 }
 
 void saveModel(const Model& model, const std::string& path) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) throw ModelError("cannot write the model file " + path);
-  out << modelToJson(model).dump(1) << "\n";
-  if (!out) throw ModelError("cannot write the model file " + path);
+  writeJsonFile(modelToJson(model), path, "model", 1);
 }
 
 }  // namespace sea

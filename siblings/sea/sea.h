@@ -170,6 +170,12 @@ BandTable powerContribution(const Model& model, const Solution& s, int target);
 Model modelFromJson(const nlohmann::json& j);
 nlohmann::json modelToJson(const Model& model);
 Model loadModel(const std::string& path);
+// JSON files of the stand-ins. Reading throws ModelError naming the file ("the <what> file
+// ... is not valid JSON"); writing goes to a file beside and then renames it, so a failed
+// write leaves the old file whole.
+nlohmann::json readJsonFile(const std::string& path, const std::string& what);
+void writeJsonFile(const nlohmann::json& j, const std::string& path, const std::string& what,
+                   int indent = -1);
 void saveModel(const Model& model, const std::string& path);
 
 // Dense LU with partial pivoting (row-major), used for every solve of the engine.

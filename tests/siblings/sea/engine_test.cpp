@@ -260,6 +260,9 @@ TEST(SeaEngine, ModelFileRoundTripsAndCorruptFilesFailCleanly) {
     EXPECT_THROW(sea::loadModel((dir / "cut.json").string()), ModelError) << cut;
   }
   EXPECT_THROW(sea::loadModel((dir / "absent.json").string()), ModelError);
+  // A write that cannot happen reports it and leaves nothing behind.
+  EXPECT_THROW(sea::saveModel(m, (dir / "no" / "m.json").string()), ModelError);
+  EXPECT_FALSE(std::filesystem::exists(dir / "no"));
   std::filesystem::remove_all(dir);
 }
 
