@@ -213,6 +213,33 @@ def main():
                 check(project["format"] == "tembra-project", f"{label}: project format")
                 check_project(label, model_path, out, project)
 
+        # Noise and missing pairs from the command line.
+        out = os.path.join(tmp, "noisy")
+        os.mkdir(out)
+        proj = os.path.join(out, "project.json")
+        r = subprocess.run([tool, "--model", cases[0][1], "--project", proj, "--noise", "2",
+                            "--seed", "3", "--missing", "Room/Cab"], capture_output=True, text=True)
+        check(r.returncode == 0, f"noisy: sea-generate ran ({r.stderr.strip()})")
+        if r.returncode == 0:
+            noisy = json.load(open(proj))["measured"]
+            clean = json.load(open(os.path.join(tmp, "six", "project.json")))["measured"]
+            names = noisy["subsystems"]
+            room, cab = names.index("Room"), names.index("Cab")
+            check(noisy["noiseDb"] == 2 and noisy["seed"] == 3, "noisy: options recorded")
+            check(noisy["energyRatioType"][room][cab] == 0 and noisy["energyRatio"][0][room][cab] == 0,
+                  "noisy: Room/Cab missing")
+            check(noisy["energyRatioType"][cab][room] != 0, "noisy: Cab/Room kept")
+            devs = [10 * math.log10(noisy["energyRatio"][k][i][j] / clean["energyRatio"][k][i][j])
+                    for k in range(len(noisy["bands"])) for i in range(6) for j in range(6)
+                    if i != j and noisy["energyRatioType"][i][j] != 0]
+            sd = float(np.std(devs))
+            check(1.6 < sd < 2.4, f"noisy: ER deviations of about 2 dB (sd {sd:.3f})")
+            _, _, items = parse_database(os.path.join(out, "EXP_ER.txt"), "[Energy Ratio]", 2)
+            check(["Room", "Cab"] not in [nm for _, nm, _ in items], "noisy: no Room/Cab item")
+        r = subprocess.run([tool, "--model", cases[0][1], "--project", proj, "--missing", "Room"],
+                           capture_output=True, text=True)
+        check(r.returncode == 1 and "FIRST/SECOND" in r.stderr, "bad --missing is refused")
+
         # A subsystem name that would escape the project folder is refused by name.
         bad = six_subsystem_model()
         bad["subsystems"][2]["name"] = "../Wall-L"
