@@ -92,12 +92,18 @@ double Model::clf(int from, int to, int band) const {
 }
 
 void Model::setClf(int from, int to, int band, double value) {
-  const Connection* c = connection(from, to);
-  if (!c || band < 0 || band >= bandCount)
-    throw ModelError("no connection between " + std::to_string(from) + " and " +
-                     std::to_string(to));
-  Connection& m = const_cast<Connection&>(*c);
-  (m.a == from ? m.clfAB : m.clfBA).at(band) = value;
+  if (band < 0 || band >= bandCount) throw ModelError("band index out of range");
+  for (Connection& c : connections) {
+    if (c.a == from && c.b == to) {
+      c.clfAB.at(band) = value;
+      return;
+    }
+    if (c.a == to && c.b == from) {
+      c.clfBA.at(band) = value;
+      return;
+    }
+  }
+  throw ModelError("no connection between " + std::to_string(from) + " and " + std::to_string(to));
 }
 
 double Model::totalLossFactor(int i, int band) const {

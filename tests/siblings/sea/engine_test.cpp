@@ -71,6 +71,18 @@ TEST(SeaEngine, TwoSubsystemsMatchTheClosedForm) {
   }
 }
 
+TEST(SeaEngine, ClfsAreSetAndReadByDirection) {
+  Model m = twoSubsystems(0.01, 0.02, 0.003, 0.0007);
+  m.setClf(1, 0, 1, 0.5);  // from the room into the plate
+  EXPECT_EQ(m.clf(1, 0, 1), 0.5);
+  EXPECT_EQ(m.clf(0, 1, 1), 0.003);
+  EXPECT_EQ(m.clf(1, 0, 0), 0.0007);
+  EXPECT_EQ(m.connections[0].clfBA[1], 0.5);
+  EXPECT_EQ(m.totalLossFactor(1, 1), 0.02 + 0.5);
+  EXPECT_THROW(m.setClf(0, 0, 0, 1.0), ModelError);
+  EXPECT_THROW(m.setClf(0, 1, 2, 1.0), ModelError);
+}
+
 TEST(SeaEngine, LevelConversionUsesTheProgramConstants) {
   // rho c^2 = 1.21 * 343^2 and p0 = 2e-5 Pa, both factors held in single precision.
   const double rhoc2 = static_cast<double>(1.21f) * 343.0 * 343.0;
