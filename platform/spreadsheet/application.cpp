@@ -217,6 +217,69 @@ public:
     CRangeObj(AppPtr app, CSheetRef ref, int r1, int c1, int r2, int c2)
         : m_app(std::move(app)), m_ref(ref), m_r1(r1), m_c1(c1), m_r2(r2), m_c2(c2)
     {
+    }
+
+    // A cell range is made for nearly every cell read: its members are declared only when
+    // something other than reading its value is asked of it.
+    HRESULT GetIDsOfNames(const std::string& name, DISPID& id, LCID lcid) override
+    {
+        Declare();
+        return DispatchObject::GetIDsOfNames(name, id, lcid);
+    }
+    HRESULT Invoke(DISPID id, WORD flags, const DispParams& params, Variant* result, ExcepInfo* excep, unsigned* argErr,
+                   LCID lcid) override
+    {
+        // Cells.Item(row, column) with plain integers, read or written, skips the generic
+        // argument handling; anything unusual (and every error) takes the declared path.
+        int r = 0, c = 0;
+        if (id == dispid::Item && flags == DISPATCH_PROPERTYGET && params.named.empty() && params.args.size() == 2 &&
+            FastCell(params.args[1], params.args[0], r, c)) {
+            if (result)
+                *result = Variant::Dispatch(MakeRef<CRangeObj>(m_app, m_ref, r, c, r, c));
+            return S_OK;
+        }
+        if (id == dispid::Item && flags == DISPATCH_PROPERTYPUT && params.named.size() == 1 &&
+            params.named[0] == DISPID_PROPERTYPUT && params.args.size() == 3 && params.args[0].vt() == VT_BSTR &&
+            FastCell(params.args[2], params.args[1], r, c)) {
+            try {
+                m_ref.Get().SetText(r, c, params.args[0].GetStr());
+                return S_OK;
+            } catch (...) {
+            }
+        }
+        if (id == dispid::Value && (flags & DISPATCH_PROPERTYGET) && params.args.empty() && !m_declared) {
+            try {
+                Variant v = GetValue();
+                if (result)
+                    *result = std::move(v);
+                return S_OK;
+            } catch (...) {
+                // Errors take the declared path, which fills the exception record.
+            }
+        }
+        Declare();
+        return DispatchObject::Invoke(id, flags, params, result, excep, argErr, lcid);
+    }
+
+private:
+    bool FastCell(const Variant& row, const Variant& col, int& r, int& c) const
+    {
+        auto plain = [](const Variant& v) { return v.vt() == VT_I4 || v.vt() == VT_I2; };
+        if (!plain(row) || !plain(col))
+            return false;
+        long long rr = m_r1 + row.GetInteger() - 1, cc = m_c1 + col.GetInteger() - 1;
+        if (rr < 1 || cc < 1 || rr > kMaxRows || cc > kMaxColumns)
+            return false;
+        r = static_cast<int>(rr);
+        c = static_cast<int>(cc);
+        return true;
+    }
+
+    void Declare()
+    {
+        if (m_declared)
+            return;
+        m_declared = true;
         Get(dispid::Value, "Value", {VT_VARIANT}, VT_VARIANT, [this](const Call&) { return GetValue(); }, 0);
         Put(dispid::Value, "Value", {VT_VARIANT}, VT_VARIANT, [this](const Call& c) { PutValue(c.Value()); }, 0);
         Get(dispid::Item, "Item", {VT_VARIANT, VT_VARIANT}, VT_DISPATCH, [this](const Call& c) {
@@ -276,8 +339,8 @@ public:
         });
     }
 
+public:
     const CSheetRef& Ref() const { return m_ref; }
-    int m_r1_() const { return m_r1; }
     void Corners(int& r1, int& c1, int& r2, int& c2) const
     {
         r1 = m_r1;
@@ -359,6 +422,7 @@ private:
     AppPtr m_app;
     CSheetRef m_ref;
     int m_r1, m_c1, m_r2, m_c2;
+    bool m_declared = false;
 };
 
 // A corner given as "B3", "A1:C4" or a Range object.

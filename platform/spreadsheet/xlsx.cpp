@@ -591,7 +591,7 @@ void CXlsxIo::ReadSheet(CWorkbook& wb, CWorksheet& ws, const std::string& xml)
         if (r < 1 || r > kMaxRows || r <= rowNo)
             throw CSpreadsheetError("The workbook is damaged: the sheet \"" + ws.m_name + "\" has rows out of order.");
         rowNo = r;
-        CRow& row = ws.m_rows[r];
+        CRow& row = ws.m_rows.emplace_hint(ws.m_rows.end(), r, CRow{})->second;
         row.customFormat = rn.attribute("customFormat").as_bool();
         row.style = rn.attribute("s").as_uint();
         if (row.style >= nStyles)
@@ -609,11 +609,11 @@ void CXlsxIo::ReadSheet(CWorkbook& wb, CWorksheet& ws, const std::string& xml)
             if (cr != r || cc <= colNo)
                 throw CSpreadsheetError("The workbook is damaged: the sheet \"" + ws.m_name + "\" has cells out of order.");
             colNo = cc;
-            CCell& cell = row.cells[cc];
+            CCell& cell = row.cells.emplace_hint(row.cells.end(), cc, CCell{})->second;
             cell.style = cn.attribute("s").as_uint();
             if (cell.style >= nStyles)
                 cell.style = 0;
-            std::string t = cn.attribute("t").as_string();
+            const std::string_view t = cn.attribute("t").as_string();
             pugi::xml_node f = ChildLocal(cn, "f");
             if (f) {
                 cell.hasFormula = true;

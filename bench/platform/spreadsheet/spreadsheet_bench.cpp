@@ -1,0 +1,122 @@
+// 100,000 text cells (numbers as "%g", one in ten a label) written and read through the
+// program's wrapper, beside libxlsxwriter writing the same cells and openpyxl reading them.
+#include "app/exchange/excelwrapper.h"
+
+#include <benchmark/benchmark.h>
+#include <xlsxwriter.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kRows = 10000, kCols = 10;
+
+std::string Dir()
+{
+    static std::string dir = [] {
+        char tmpl[] = "/tmp/qelso-bench-XXXXXX";
+        return std::string(mkdtemp(tmpl));
+    }();
+    return dir;
+}
+
+bool IsLabel(int r, int c) { return (r * kCols + c) % 10 == 0; }
+double ValueAt(int r, int c) { return (r + 1) * 0.001 + c * 1e-20 + c; }
+
+void BM_WriteWrapper(benchmark::State& state)
+{
+    std::string path = Dir() + "/ours.xlsx";
+    char buf[32];
+    for (auto _ : state) {
+        CExcelWrapper xl;
+        xl.Start(FALSE);
+        xl.OpenWorkbook(nullptr);
+        for (int r = 0; r < kRows; ++r)
+            for (int c = 0; c < kCols; ++c) {
+                if (IsLabel(r, c))
+                    std::snprintf(buf, sizeof buf, "label %d", r);
+                else
+                    std::snprintf(buf, sizeof buf, "%g", ValueAt(r, c));
+                xl.SetCellText(r + 1, c + 1, buf);
+            }
+        xl.SaveWorkbook(path.c_str(), 51);
+    }
+    state.SetItemsProcessed(state.iterations() * kRows * kCols);
+}
+BENCHMARK(BM_WriteWrapper)->Unit(benchmark::kMillisecond);
+
+void BM_WriteLibxlsxwriter(benchmark::State& state)
+{
+    std::string path = Dir() + "/theirs.xlsx";
+    char buf[32];
+    for (auto _ : state) {
+        lxw_workbook* wb = workbook_new(path.c_str());
+        lxw_worksheet* ws = workbook_add_worksheet(wb, nullptr);
+        for (int r = 0; r < kRows; ++r)
+            for (int c = 0; c < kCols; ++c) {
+                if (IsLabel(r, c)) {
+                    std::snprintf(buf, sizeof buf, "label %d", r);
+                    worksheet_write_string(ws, r, c, buf, nullptr);
+                } else {
+                    // The same value the text stands for.
+                    std::snprintf(buf, sizeof buf, "%g", ValueAt(r, c));
+                    worksheet_write_number(ws, r, c, std::strtod(buf, nullptr), nullptr);
+                }
+            }
+        if (workbook_close(wb) != LXW_NO_ERROR)
+            state.SkipWithError("libxlsxwriter failed");
+    }
+    state.SetItemsProcessed(state.iterations() * kRows * kCols);
+}
+BENCHMARK(BM_WriteLibxlsxwriter)->Unit(benchmark::kMillisecond);
+
+void BM_ReadWrapper(benchmark::State& state)
+{
+    std::string path = Dir() + "/ours.xlsx";
+    if (access(path.c_str(), R_OK) != 0) {
+        state.SkipWithError("run BM_WriteWrapper first");
+        return;
+    }
+    size_t chars = 0;
+    for (auto _ : state) {
+        CExcelWrapper xl;
+        xl.Start(FALSE);
+        xl.OpenWorkbook(path.c_str());
+        for (int r = 1; r <= kRows; ++r)
+            for (int c = 1; c <= kCols; ++c)
+                chars += xl.GetCellText(r, c).size();
+    }
+    benchmark::DoNotOptimize(chars);
+    state.SetItemsProcessed(state.iterations() * kRows * kCols);
+}
+BENCHMARK(BM_ReadWrapper)->Unit(benchmark::kMillisecond);
+
+// openpyxl's own time for loading the same file and reading every cell (without the
+// interpreter's start-up), taken from the script.
+void BM_ReadOpenpyxl(benchmark::State& state)
+{
+    std::string path = Dir() + "/ours.xlsx";
+    std::string cmd = "/usr/bin/python3 -c \"import time,openpyxl\nt=time.perf_counter()\nwb=openpyxl.load_workbook('" + path +
+                      "')\nn=sum(1 for row in wb.active.iter_rows(values_only=True) for v in row if v is not None)\n"
+                      "print(time.perf_counter()-t, n)\"";
+    for (auto _ : state) {
+        FILE* p = popen(cmd.c_str(), "r");
+        double seconds = 0;
+        long cells = 0;
+        if (!p || std::fscanf(p, "%lf %ld", &seconds, &cells) != 2 || cells != kRows * kCols) {
+            if (p)
+                pclose(p);
+            state.SkipWithError("openpyxl did not read the file");
+            return;
+        }
+        pclose(p);
+        state.SetIterationTime(seconds);
+    }
+    state.SetItemsProcessed(state.iterations() * kRows * kCols);
+}
+BENCHMARK(BM_ReadOpenpyxl)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+} // namespace
