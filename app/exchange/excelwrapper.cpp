@@ -127,20 +127,27 @@ int CExcelWrapper::GetSheetCount()
     return static_cast<int>(sheets.GetCount());
 }
 
-int CExcelWrapper::FindSheet(const char* name)
+// The first worksheet whose name equals `name` byte for byte, fetched into `sheet`; 0 if none.
+static int FindByName(const XlWorkbook& book, const char* name, XlWorksheet& sheet)
 {
-    if (m_workbook.IsEmpty() || !name)
-        return -1;
     XlWorksheets sheets;
-    sheets.AttachDispatch(m_workbook.GetWorksheets());
+    sheets.AttachDispatch(book.GetWorksheets());
     long n = sheets.GetCount();
     for (long i = 1; i <= n; ++i) {
-        XlWorksheet sheet;
         sheet.AttachDispatch(sheets.GetItem(Variant::I2(static_cast<std::int16_t>(i))));
         if (sheet.GetName() == name)
             return static_cast<int>(i);
     }
-    return -1;
+    return 0;
+}
+
+int CExcelWrapper::FindSheet(const char* name)
+{
+    if (m_workbook.IsEmpty() || !name)
+        return -1;
+    XlWorksheet sheet;
+    int index = FindByName(m_workbook, name, sheet);
+    return index > 0 ? index : -1;
 }
 
 BOOL CExcelWrapper::SelectSheet(int index)
@@ -172,20 +179,13 @@ BOOL CExcelWrapper::ActivateSheetByName(const char* name)
 {
     if (m_workbook.IsEmpty() || !name)
         return FALSE;
-    XlWorksheets sheets;
-    sheets.AttachDispatch(m_workbook.GetWorksheets());
-    long n = sheets.GetCount();
-    for (long i = 1; i <= n; ++i) {
-        XlWorksheet sheet;
-        sheet.AttachDispatch(sheets.GetItem(Variant::I2(static_cast<std::int16_t>(i))));
-        if (sheet.GetName() == name) {
-            sheet.Activate();
-            m_sheet = sheet;
-            m_cells.AttachDispatch(m_sheet.GetCells());
-            return TRUE;
-        }
-    }
-    return FALSE;
+    XlWorksheet sheet;
+    if (FindByName(m_workbook, name, sheet) == 0)
+        return FALSE;
+    sheet.Activate();
+    m_sheet = sheet;
+    m_cells.AttachDispatch(m_sheet.GetCells());
+    return TRUE;
 }
 
 BOOL CExcelWrapper::AddSheet(const char* name, int indexAfter)

@@ -374,30 +374,29 @@ void CWorkbook::Insert(int entryPos, std::unique_ptr<CWorksheet> ws)
     m_structureDirty = true;
 }
 
-CWorksheet& CWorkbook::AddAfter(int after, const std::string& name)
+CWorksheet& CWorkbook::NewSheetAt(int entryPos, const std::string& name)
 {
-    if (after < 0 || after > Count())
-        throw CSpreadsheetError("There is no worksheet " + std::to_string(after) + " to add a sheet after.");
     std::string n = name.empty() ? UniqueName("Sheet") : name;
     CheckName(n, nullptr);
     auto ws = std::unique_ptr<CWorksheet>(new CWorksheet(this));
     ws->m_name = n;
     CWorksheet& ref = *ws;
-    Insert(after == 0 ? 0 : EntryOf(after) + 1, std::move(ws));
+    Insert(entryPos, std::move(ws));
     return ref;
+}
+
+CWorksheet& CWorkbook::AddAfter(int after, const std::string& name)
+{
+    if (after < 0 || after > Count())
+        throw CSpreadsheetError("There is no worksheet " + std::to_string(after) + " to add a sheet after.");
+    return NewSheetAt(after == 0 ? 0 : EntryOf(after) + 1, name);
 }
 
 CWorksheet& CWorkbook::AddBefore(int before, const std::string& name)
 {
     if (before < 1 || before > Count())
         throw CSpreadsheetError("There is no worksheet " + std::to_string(before) + " to add a sheet before.");
-    std::string n = name.empty() ? UniqueName("Sheet") : name;
-    CheckName(n, nullptr);
-    auto ws = std::unique_ptr<CWorksheet>(new CWorksheet(this));
-    ws->m_name = n;
-    CWorksheet& ref = *ws;
-    Insert(EntryOf(before), std::move(ws));
-    return ref;
+    return NewSheetAt(EntryOf(before), name);
 }
 
 namespace {

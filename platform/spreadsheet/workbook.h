@@ -163,6 +163,7 @@ private:
 
     int EntryOf(int wsIndex) const; // position among all sheet entries
     void Insert(int entryPos, std::unique_ptr<CWorksheet> ws);
+    CWorksheet& NewSheetAt(int entryPos, const std::string& name);
     std::string UniqueName(const std::string& base) const;
     void CheckName(const std::string& name, const CWorksheet* self) const;
     void ShiftLocalNames(int entryPos, int delta, bool removeAt);
