@@ -66,7 +66,7 @@ HRESULT Call(const QDBusMessage& msg, QDBusMessage& reply, ExcepInfo* excep) {
     return TransportStatus(reply);
 }
 
-class RemoteObject final : public IDispatch {
+class RemoteObject final : public IDispatch, public IDispatchByName {
 public:
     RemoteObject(QString service, QString path) : service_(std::move(service)), path_(std::move(path)) {}
 
@@ -104,6 +104,19 @@ public:
 
     HRESULT Invoke(DISPID id, WORD flags, const DispParams& params, Variant* result,
                    ExcepInfo* excep, unsigned* argErr, LCID) override {
+        return Send(QStringLiteral("Invoke"), QVariant(static_cast<qint32>(id)), flags, params, result, excep, argErr);
+    }
+
+    HRESULT InvokeByName(const std::string& name, WORD flags, const DispParams& params, Variant* result,
+                         ExcepInfo* excep, unsigned* argErr) override {
+        return Send(QStringLiteral("InvokeByName"), QVariant(wire::Utf8(name)), flags, params, result, excep, argErr);
+    }
+
+    const QString& Service() const { return service_; }
+
+private:
+    HRESULT Send(const QString& member, const QVariant& target, WORD flags, const DispParams& params,
+                 Variant* result, ExcepInfo* excep, unsigned* argErr) {
         wire::RegisterTypes();
         wire::ValueList args;
         args.reserve(static_cast<qsizetype>(params.args.size()));
@@ -122,10 +135,9 @@ public:
             }
         }
         QList<qint32> named(params.named.begin(), params.named.end());
-        QDBusMessage msg = QDBusMessage::createMethodCall(service_, path_, wire::kInterface,
-                                                          QStringLiteral("Invoke"));
+        QDBusMessage msg = QDBusMessage::createMethodCall(service_, path_, wire::kInterface, member);
         msg.setAutoStartService(false);
-        msg << static_cast<qint32>(id) << static_cast<quint16>(flags) << QVariant::fromValue(args)
+        msg << target << static_cast<quint16>(flags) << QVariant::fromValue(args)
             << QVariant::fromValue(named) << (result != nullptr);
         QDBusMessage reply;
         HRESULT hr = Call(msg, reply, excep);
@@ -152,9 +164,6 @@ public:
         return S_OK;
     }
 
-    const QString& Service() const { return service_; }
-
-private:
     ~RemoteObject() override = default;
 
     unsigned long refs_ = 0;

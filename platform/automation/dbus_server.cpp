@@ -158,7 +158,15 @@ struct ServerRunner::Impl : public QDBusVirtualObject {
             if (FAILED(hr)) return Status(msg, hr);
             return msg.createReply(static_cast<qint32>(id));
         }
-        if (member == QLatin1String("Invoke") && args.size() == 5) {
+        const bool byName = member == QLatin1String("InvokeByName");
+        if ((member == QLatin1String("Invoke") || byName) && args.size() == 5) {
+            DISPID id = DISPID_UNKNOWN;
+            if (byName) {
+                HRESULT hr = obj->GetIDsOfNames(wire::Utf8(args[0].toString()), id);
+                if (FAILED(hr)) return Status(msg, hr);
+            } else {
+                id = static_cast<DISPID>(args[0].toInt());
+            }
             wire::ValueList wargs;
             if (args[2].userType() == qMetaTypeId<QDBusArgument>()) args[2].value<QDBusArgument>() >> wargs;
             QList<qint32> named;
@@ -176,7 +184,7 @@ struct ServerRunner::Impl : public QDBusVirtualObject {
             Variant result;
             ExcepInfo excep;
             unsigned argErr = 0;
-            HRESULT hr = obj->Invoke(static_cast<DISPID>(args[0].toInt()), static_cast<WORD>(args[1].toUInt()),
+            HRESULT hr = obj->Invoke(id, static_cast<WORD>(args[1].toUInt()),
                                      params, wantResult ? &result : nullptr, &excep, &argErr);
             if (hr == DISP_E_EXCEPTION) {
                 if (excep.deferredFill) {

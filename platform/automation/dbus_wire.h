@@ -10,6 +10,8 @@
 // Interface "org.qelso.Automation" on every object path:
 //   GetIDsOfNames(s name) -> i id
 //   Invoke(i id, q flags, a(qv) args last-first, ai named, b wantResult) -> (qv) result
+//   InvokeByName(s name, q flags, a(qv) args, ai named, b wantResult) -> (qv) result
+//                                  GetIDsOfNames and Invoke in one call
 //   Release()                      (no reply expected)
 // Interface "org.qelso.Automation.Factory" on kFactoryPath:
 //   CreateInstance() -> o          a new root object, one reference held by the caller

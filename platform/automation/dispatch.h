@@ -82,6 +82,18 @@ protected:
     virtual ~IDispatch() = default;
 };
 
+// Optional second interface of an object: resolve a name and invoke it in one step, with the
+// outcome of GetIDsOfNames followed by Invoke (DISP_E_UNKNOWNNAME when the name is unknown).
+// Proxies of remote objects offer it, so that a call by name costs one round trip.
+class IDispatchByName {
+public:
+    virtual HRESULT InvokeByName(const std::string& name, WORD flags, const DispParams& params,
+                                 Variant* result, ExcepInfo* excep, unsigned* argErr) = 0;
+
+protected:
+    virtual ~IDispatchByName() = default;
+};
+
 // ---------------------------------------------------------------------------------------------
 // Exceptions that reach callers of the client layer (the framework's two OLE exception types).
 

@@ -1,6 +1,7 @@
 #include "platform/automation/zecom.h"
 
 #include <limits>
+#include <typeinfo>
 
 #include "platform/automation/process.h"
 #include "platform/automation/registry.h"
@@ -117,22 +118,24 @@ DISPID CDispatch::GetIDOfName(const char* name) const {
     return id;
 }
 
-void CDispatch::Invoke(DISPID id, WORD flags, CDispParams* params, VARTYPE vtResult, void* result) {
-    if (!m_lpDispatch || id == DISPID_UNKNOWN) return;
+namespace {
+
+// The record a member receives: a property put carries exactly the named argument -3.
+const DispParams& Prepared(CDispParams* params, WORD flags, DispParams& local) {
     static const DispParams empty;
-    DispParams local;
     const DispParams* p = params ? params : &empty;
     const bool isPut = (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) != 0;
     if (isPut || !p->named.empty()) {
         local.args = p->args;
-        if (isPut) local.named = {DISPID_PROPERTYPUT};
-        p = &local;
+        local.named.clear();
+        if (isPut) local.named.push_back(DISPID_PROPERTYPUT);
+        return local;
     }
-    Variant out;
-    ExcepInfo excep;
-    unsigned argErr = static_cast<unsigned>(-1);
-    HRESULT hr = m_lpDispatch->Invoke(id, flags, *p, vtResult != VT_EMPTY ? &out : nullptr, &excep,
-                                      &argErr, LOCALE_USER_DEFAULT);
+    return *p;
+}
+
+// Turns the outcome of one invocation into the caller's result or the exception.
+void Finish(HRESULT hr, Variant& out, ExcepInfo& excep, VARTYPE vtResult, void* result) {
     if (hr == DISP_E_EXCEPTION) {
         if (excep.deferredFill) {
             auto fill = std::move(excep.deferredFill);
@@ -164,6 +167,38 @@ void CDispatch::Invoke(DISPID id, WORD flags, CDispParams* params, VARTYPE vtRes
     }
 }
 
+}  // namespace
+
+void CDispatch::Invoke(DISPID id, WORD flags, CDispParams* params, VARTYPE vtResult, void* result) {
+    if (!m_lpDispatch || id == DISPID_UNKNOWN) return;
+    DispParams local;
+    const DispParams& p = Prepared(params, flags, local);
+    Variant out;
+    ExcepInfo excep;
+    unsigned argErr = static_cast<unsigned>(-1);
+    HRESULT hr = m_lpDispatch->Invoke(id, flags, p, vtResult != VT_EMPTY ? &out : nullptr, &excep, &argErr,
+                                      LOCALE_USER_DEFAULT);
+    Finish(hr, out, excep, vtResult, result);
+}
+
+void CDispatch::InvokeName(const char* name, WORD flags, CDispParams* params, VARTYPE vtResult, void* result) {
+    // A remote object resolves and invokes in one round trip. A derived class may have its own
+    // Invoke, which must then see every call.
+    auto* byName = dynamic_cast<IDispatchByName*>(m_lpDispatch);
+    if (!byName || !name || typeid(*this) != typeid(CDispatch)) {
+        Invoke(GetIDOfName(name), flags, params, vtResult, result);
+        return;
+    }
+    DispParams local;
+    const DispParams& p = Prepared(params, flags, local);
+    Variant out;
+    ExcepInfo excep;
+    unsigned argErr = static_cast<unsigned>(-1);
+    HRESULT hr = byName->InvokeByName(name, flags, p, vtResult != VT_EMPTY ? &out : nullptr, &excep, &argErr);
+    if (hr == DISP_E_UNKNOWNNAME) return;  // skipped, the default stays
+    Finish(hr, out, excep, vtResult, result);
+}
+
 #define QELSO_BY_NAME(Ret, Name, Flags, Vt, Default)              \
     Ret CDispatch::Name(DISPID id, CDispParams* params) {          \
         Ret r = Default;                                           \
@@ -171,7 +206,9 @@ void CDispatch::Invoke(DISPID id, WORD flags, CDispParams* params, VARTYPE vtRes
         return r;                                                  \
     }                                                              \
     Ret CDispatch::Name(const char* name, CDispParams* params) {  \
-        return Name(GetIDOfName(name), params);                    \
+        Ret r = Default;                                           \
+        InvokeName(name, Flags, params, Vt, &r);                   \
+        return r;                                                  \
     }
 QELSO_BY_NAME(long, GetLong, DISPATCH_PROPERTYGET, VT_I4, 0)
 QELSO_BY_NAME(double, GetDouble, DISPATCH_PROPERTYGET, VT_R8, 0.0)
@@ -188,11 +225,15 @@ QELSO_BY_NAME(Variant, CallVariant, DISPATCH_METHOD, VT_VARIANT, Variant())
 void CDispatch::PutProperty(DISPID id, CDispParams* params) {
     Invoke(id, DISPATCH_PROPERTYPUT, params, VT_EMPTY, nullptr);
 }
-void CDispatch::PutProperty(const char* name, CDispParams* params) { PutProperty(GetIDOfName(name), params); }
+void CDispatch::PutProperty(const char* name, CDispParams* params) {
+    InvokeName(name, DISPATCH_PROPERTYPUT, params, VT_EMPTY, nullptr);
+}
 void CDispatch::CallMethod(DISPID id, CDispParams* params) {
     Invoke(id, DISPATCH_METHOD, params, VT_EMPTY, nullptr);
 }
-void CDispatch::CallMethod(const char* name, CDispParams* params) { CallMethod(GetIDOfName(name), params); }
+void CDispatch::CallMethod(const char* name, CDispParams* params) {
+    InvokeName(name, DISPATCH_METHOD, params, VT_EMPTY, nullptr);
+}
 
 // --- CZeCOMObject ------------------------------------------------------------------------------
 

@@ -127,6 +127,10 @@ public:
 
     IDispatch* m_lpDispatch = nullptr;
     BOOL m_bAutoRelease = TRUE;
+
+private:
+    // By name: the name is resolved anew, then invoked (for a remote object in one round trip).
+    void InvokeName(const char* name, WORD flags, CDispParams* params, VARTYPE vtResult, void* result);
 };
 
 // Base of every proxy of a sibling object: holds the object it stands for.

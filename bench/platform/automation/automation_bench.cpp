@@ -1,0 +1,131 @@
+// One call by name with two arguments and a double result: in-process, across the session bus,
+// and beside it bare QtDBus calls to the same server process. Run under dbus-run-session.
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+
+#include <unistd.h>
+
+#include "platform/automation/registry.h"
+#include "platform/automation/remote.h"
+#include "platform/automation/zecom.h"
+
+#ifdef QELSO_HAVE_TEST_SERVER
+#include "tests/platform/automation/testserver/testobjects.h"
+#endif
+
+using namespace automation;
+
+namespace {
+
+#ifdef QELSO_HAVE_TEST_SERVER
+
+struct Server {
+    CDispatch app;
+    QString service;
+    std::string error;
+    Server() {
+        const std::string name = "QELSO.BenchServer.p" + std::to_string(getpid());
+        DispatchPtr root;
+        if (SUCCEEDED(CreateRemoteObject(name, ProgramFolder() + "/automation_testserver", {"--name", name}, root,
+                                         &error))) {
+            service = QString::fromStdString(RemoteServerName(root.get()));
+            app.AttachDispatch(root.Detach());
+        }
+    }
+    ~Server() {
+        if (!app.IsNull()) app.CallMethod("Quit");
+    }
+};
+
+Server& TheServer() {
+    static Server server;
+    return server;
+}
+
+void CallByName(benchmark::State& state, CDispatch& app) {
+    CDispParams args(2);
+    args.SetDouble(0, 1.5);
+    args.SetDouble(1, 2.25);
+    double sum = 0;
+    for (auto _ : state) sum += app.CallDouble("Add", &args);
+    benchmark::DoNotOptimize(sum);
+    if (sum != 3.75 * static_cast<double>(state.iterations())) state.SkipWithError("wrong result");
+}
+
+void BM_InProcess_CallByName(benchmark::State& state) {
+    CDispatch app(MakeRef<testserver::TestApp>().Detach(), TRUE);
+    CallByName(state, app);
+}
+BENCHMARK(BM_InProcess_CallByName);
+
+void BM_Bus_CallByName(benchmark::State& state) {
+    Server& s = TheServer();
+    if (s.app.IsNull()) return state.SkipWithError(s.error.c_str());
+    CallByName(state, s.app);
+}
+BENCHMARK(BM_Bus_CallByName)->UseRealTime();
+
+// The same call with the member id looked up once: one round trip instead of two.
+void BM_Bus_CallById(benchmark::State& state) {
+    Server& s = TheServer();
+    if (s.app.IsNull()) return state.SkipWithError(s.error.c_str());
+    DISPID id = s.app.GetIDOfName("Add");
+    CDispParams args(2);
+    args.SetDouble(0, 1.5);
+    args.SetDouble(1, 2.25);
+    double sum = 0;
+    for (auto _ : state) sum += s.app.CallDouble(id, &args);
+    benchmark::DoNotOptimize(sum);
+}
+BENCHMARK(BM_Bus_CallById)->UseRealTime();
+
+// Bare QtDBus: an empty method answered by the server's bus connection.
+void BM_Bus_BarePing(benchmark::State& state) {
+    Server& s = TheServer();
+    if (s.app.IsNull()) return state.SkipWithError(s.error.c_str());
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    QDBusMessage msg = QDBusMessage::createMethodCall(s.service, QStringLiteral("/"),
+                                                      QStringLiteral("org.freedesktop.DBus.Peer"),
+                                                      QStringLiteral("Ping"));
+    for (auto _ : state) {
+        QDBusMessage reply = bus.call(msg, QDBus::Block);
+        if (reply.type() != QDBusMessage::ReplyMessage) return state.SkipWithError("ping failed");
+    }
+}
+BENCHMARK(BM_Bus_BarePing)->UseRealTime();
+
+// Bare QtDBus: a call that the server's own event loop answers without automation (the
+// factory's object count), as every automation call is answered.
+void BM_Bus_BareServerCall(benchmark::State& state) {
+    Server& s = TheServer();
+    if (s.app.IsNull()) return state.SkipWithError(s.error.c_str());
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    QDBusMessage msg = QDBusMessage::createMethodCall(s.service, QStringLiteral("/factory"),
+                                                      QStringLiteral("org.qelso.Automation.Factory"),
+                                                      QStringLiteral("LiveObjects"));
+    for (auto _ : state) {
+        QDBusMessage reply = bus.call(msg, QDBus::Block);
+        if (reply.type() != QDBusMessage::ReplyMessage) return state.SkipWithError("call failed");
+    }
+}
+BENCHMARK(BM_Bus_BareServerCall)->UseRealTime();
+
+#endif
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+#ifdef QELSO_HAVE_TEST_SERVER
+    // Ends the server before the application object goes.
+    TheServer().app.CallMethod("Quit");
+    TheServer().app.ReleaseDispatch();
+#endif
+    benchmark::Shutdown();
+    return 0;
+}
