@@ -1,5 +1,6 @@
 #include "platform/spreadsheet/workbook.h"
 
+#include "platform/spreadsheet/refshift.h"
 #include "platform/spreadsheet/styles.h"
 
 #include <pugixml.hpp>
@@ -140,6 +141,7 @@ void CWorksheet::InsertRows(int row, int count)
         it = m_rows.erase(it);
     }
     m_rows.merge(moved);
+    ShiftReferences(row, count);
     // The new rows take the format of the row above, like a spreadsheet does.
     auto above = m_rows.find(row - 1);
     if (above != m_rows.end() && above->second.customFormat)
@@ -147,6 +149,74 @@ void CWorksheet::InsertRows(int row, int count)
             m_rows[r].customFormat = true;
             m_rows[r].style = above->second.style;
         }
+}
+
+namespace {
+
+// ` ref="A1:A9"` inside the raw attributes of a shared or array formula.
+void ShiftRefAttr(std::string& attrs, int row, int count)
+{
+    size_t p = attrs.find(" ref=\"");
+    if (p == std::string::npos)
+        return;
+    p += 6;
+    size_t e = attrs.find('"', p);
+    if (e != std::string::npos)
+        attrs.replace(p, e - p, ShiftRefListRows(std::string_view(attrs).substr(p, e - p), row, count));
+}
+
+} // namespace
+
+void CWorksheet::ShiftReferences(int row, int count)
+{
+    // Formulas of every sheet that point into the moved rows of this one.
+    for (auto& e : m_book->m_entries) {
+        CWorksheet& ws = *e;
+        bool own = &ws == this;
+        for (auto& [r, rr] : ws.m_rows)
+            for (auto& [c, cell] : rr.cells) {
+                if (!cell.hasFormula)
+                    continue;
+                std::string f = ShiftFormulaRows(cell.formula, row, count, m_name, own);
+                if (own)
+                    ShiftRefAttr(cell.formulaAttrs, row, count);
+                if (f != cell.formula) {
+                    cell.formula = std::move(f);
+                    ws.Touch();
+                }
+            }
+        for (CChartSpec& chart : ws.m_newCharts)
+            for (CChartSeries& series : chart.series) {
+                series.xRange = ShiftFormulaRows(series.xRange, row, count, m_name, false);
+                series.yRange = ShiftFormulaRows(series.yRange, row, count, m_name, false);
+            }
+    }
+    if (m_dom) {
+        pugi::xml_node root = m_dom->document_element();
+        auto shift = [&](pugi::xml_node n, const char* attr) {
+            pugi::xml_attribute a = n.attribute(attr);
+            if (a)
+                a.set_value(ShiftRefListRows(a.value(), row, count).c_str());
+        };
+        for (pugi::xml_node m : root.child("mergeCells").children("mergeCell"))
+            shift(m, "ref");
+        for (pugi::xml_node h : root.child("hyperlinks").children("hyperlink"))
+            shift(h, "ref");
+        for (pugi::xml_node v : root.child("dataValidations").children("dataValidation"))
+            shift(v, "sqref");
+        for (pugi::xml_node cf : root.children("conditionalFormatting"))
+            shift(cf, "sqref");
+        shift(root.child("autoFilter"), "ref");
+    }
+    if (m_book->m_workbookDom) {
+        for (pugi::xml_node n : m_book->m_workbookDom->document_element().child("definedNames").children("definedName")) {
+            std::string t = ShiftFormulaRows(n.text().get(), row, count, m_name, false);
+            if (t != n.text().get()) {
+                n.text().set(t.c_str());
+                m_book->m_structureDirty = true;
+            }
+        }
+    }
 }
 
 void CWorksheet::SetFillColorIndex(int row1, int col1, int row2, int col2, int colorIndex)

@@ -94,6 +94,7 @@ private:
     template <class F> void ForCells(int row1, int col1, int row2, int col2, bool create, F&& f);
     template <class F> void ForRows(int row1, int row2, F&& f);
     void Touch() { m_dirty = true; }
+    void ShiftReferences(int row, int count);
 
     CWorkbook* m_book;
     std::string m_name;

@@ -178,3 +178,46 @@ TEST(WorkbookSheets, AddCopyDeleteKeepTabOrder)
         wb.Delete(1);
     EXPECT_THROW(wb.Delete(1), CSpreadsheetError); // the last sheet stays
 }
+
+#include "platform/spreadsheet/refshift.h"
+
+TEST(RowInsertReferences, FormulasFollowTheCellsTheyPointAt)
+{
+    struct Case {
+        const char* formula;
+        bool own;
+        const char* shifted;
+    } cases[] = {
+        {"A1+A2+A3", true, "A1+A4+A5"},                      // insert 2 rows at row 2
+        {"SUM($B$2:$B$9)*2", true, "SUM($B$4:$B$11)*2"},
+        {"SUM(A1:A9)", true, "SUM(A1:A11)"},                 // an area around the insertion grows
+        {"LOG10(C5)", true, "LOG10(C7)"},                    // a function name is no reference
+        {"\"A5\"&A5", true, "\"A5\"&A7"},                    // text constants stay
+        {"Data!A5+A5", false, "Data!A7+A5"},                 // on another sheet only qualified ones
+        {"'Data'!A5:B6", false, "'Data'!A7:B8"},
+        {"Other!A5+'It''s'!A5", true, "Other!A5+'It''s'!A5"}, // other sheets are not moved
+        {"A1048576", true, "#REF!"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ShiftFormulaRows(c.formula, 2, 2, "Data", c.own), c.shifted) << c.formula;
+    EXPECT_EQ(ShiftRefListRows("A1 B2:C9 D1:D1", 2, 2), "A1 B4:C11 D1:D1");
+}
+
+TEST(RowInsertReferences, InsertingOnASheetMovesFormulasOnEverySheetThatPointThere)
+{
+    CWorkbook wb;
+    CWorksheet& data = wb.Sheet(1);
+    data.SetName("Data");
+    data.SetText(5, 1, "7");
+    CCell& own = data.At(1, 2);
+    own.hasFormula = true;
+    own.formula = "A5*2";
+    CWorksheet& other = wb.AddAfter(1, "Other");
+    CCell& far = other.At(1, 1);
+    far.hasFormula = true;
+    far.formula = "Data!A5+A5";
+    data.InsertRows(3, 1);
+    EXPECT_EQ(data.Find(1, 2)->formula, "A6*2");
+    EXPECT_EQ(other.Find(1, 1)->formula, "Data!A6+A5");
+    EXPECT_EQ(data.GetText(6, 1), "7");
+}

@@ -146,6 +146,41 @@ class OpenpyxlFilesEditedByTheEngine(unittest.TestCase):
         self.assertEqual(len(self.wb["Plot"]._charts), 1)
 
 
+class RowInsertOnOpenpyxlFile(unittest.TestCase):
+    def test_cells_merges_formulas_and_names_move_down(self):
+        with tempfile.TemporaryDirectory() as d:
+            src, out = os.path.join(d, "in.xlsx"), os.path.join(d, "out.xlsx")
+            wb = openpyxl.Workbook()
+            ws = wb.active
+            ws.title = "Data"
+            for r in range(1, 6):
+                ws.cell(r, 1, r * 10)
+            ws["B1"] = "=SUM(A1:A5)"
+            ws["B4"] = "=A4*2"
+            ws.merge_cells("C3:D4")
+            ws["E5"].number_format = "0.0"
+            ws["E5"] = 2.5
+            local = DefinedName("Tail", attr_text="Data!$A$4:$A$5", localSheetId=0)
+            wb.defined_names.append(local)
+            other = wb.create_sheet("Other")
+            other["A1"] = "=Data!A4+1"
+            wb.save(src)
+            run("insert", src, out, "3")
+            wb = openpyxl.load_workbook(out)
+            self.assertEqual(wb.sheetnames, ["Data", "Other", "Copy"])
+            ws = wb["Data"]
+            self.assertEqual([ws.cell(r, 1).value for r in range(1, 7)], [10, 20, None, 30, 40, 50])
+            self.assertEqual(ws["B1"].value, "=SUM(A1:A6)")
+            self.assertEqual(ws["B5"].value, "=A5*2")
+            self.assertEqual([str(m) for m in ws.merged_cells.ranges], ["C4:D5"])
+            self.assertEqual(ws["E6"].number_format, "0.0")
+            self.assertEqual(ws.row_dimensions[3].fill.fgColor.indexed, 48)
+            self.assertEqual(wb["Other"]["A1"].value, "=Data!A5+1")
+            self.assertEqual(wb["Copy"]["B5"].value, "=A5*2")
+            names = [n for n in wb.defined_names.definedName if n.name == "Tail"]
+            self.assertEqual([(n.attr_text, n.localSheetId) for n in names], [("Data!$A$5:$A$6", 0)])
+
+
 STRICT = [
     ("http://schemas.openxmlformats.org/officeDocument/2006/relationships/extended-properties",
      "http://purl.oclc.org/ooxml/officeDocument/relationships/extendedProperties"),

@@ -2,11 +2,13 @@
 //   spreadsheet_tool sample OUT.xlsx      a workbook with every kind of content, via the wrapper
 //   spreadsheet_tool edit IN.xlsx OUT.xlsx  opens, changes two cells, adds a sheet, saves
 //   spreadsheet_tool dump IN.xlsx         every cell as JSON lines: sheet, row, column, type, text
+//   spreadsheet_tool insert IN OUT ROW    inserts a row on the first sheet, copies and deletes sheets
 #include "app/exchange/excelwrapper.h"
 #include "platform/spreadsheet/application.h"
 #include "platform/spreadsheet/workbook.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 
@@ -101,6 +103,21 @@ int Edit(const char* in, const char* out)
     return 0;
 }
 
+int Insert(const char* in, const char* out, long row)
+{
+    CExcelWrapper xl;
+    if (!xl.Start(FALSE) || !xl.OpenWorkbook(in))
+        return 2;
+    xl.SelectSheet(1);
+    xl.InsertRowAt(row, 1);
+    xl.SetRowColor(row, 1, 48);
+    xl.CopySheet("Copy", 1, xl.GetSheetCount());
+    xl.AddSheet("Doomed", 1);
+    xl.DeleteSheet(xl.FindSheet("Doomed"));
+    xl.SaveWorkbook(out, 51);
+    return 0;
+}
+
 int Dump(const char* in)
 {
     auto wb = CWorkbook::Open(in);
@@ -125,6 +142,8 @@ int main(int argc, char** argv)
             return Sample(argv[2]);
         if (argc == 4 && std::strcmp(argv[1], "edit") == 0)
             return Edit(argv[2], argv[3]);
+        if (argc == 5 && std::strcmp(argv[1], "insert") == 0)
+            return Insert(argv[2], argv[3], std::atol(argv[4]));
         if (argc == 3 && std::strcmp(argv[1], "dump") == 0)
             return Dump(argv[2]);
     } catch (const automation::COleDispatchException& e) {
