@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <stdexcept>
@@ -96,6 +97,53 @@ Element::Element(std::string className, std::string nm, int elementId)
     });
 }
 
+namespace {
+
+std::string TraceText(const Variant& v) {
+    using namespace automation;
+    switch (v.vt()) {
+        case VT_EMPTY: return "e:";
+        case VT_I2: return "h:" + v.ToString();
+        case VT_I4: return "i:" + v.ToString();
+        case VT_R8: return "d:" + Num(v.GetReal());
+        case VT_BOOL: return "b:" + v.ToString();
+        case VT_BSTR: return v.IsNullStr() ? "s0:" : "s:" + v.GetStr();
+        case VT_DISPATCH: return v.GetDispatch() ? "o:" : "o0:";
+        case VT_ERROR: return v.IsMissing() ? "m:" : "x:" + v.ToString();
+        default: break;
+    }
+    if (v.IsArray()) {
+        std::string s = "a:";
+        for (size_t i = 0; i < v.GetElements().size(); ++i) {
+            const Variant& e = v.GetElements()[i];
+            s += (i ? "," : "") + (e.vt() == VT_BSTR ? e.GetStr() : e.ToString());
+        }
+        return s;
+    }
+    return "v" + std::to_string(v.vt()) + ":";
+}
+
+}  // namespace
+
+automation::HRESULT Element::GetIDsOfNames(const std::string& n, automation::DISPID& dispId, automation::LCID lcid) {
+    const automation::HRESULT hr = DispatchObject::GetIDsOfNames(n, dispId, lcid);
+    if (hr == automation::S_OK) names_[dispId] = n;
+    return hr;
+}
+
+automation::HRESULT Element::Invoke(automation::DISPID dispId, automation::WORD flags, const automation::DispParams& params,
+                        Variant* result, automation::ExcepInfo* excep, unsigned* argErr, automation::LCID lcid) {
+    static const char* trace = std::getenv("TEMBRA_TRACE");
+    if (trace && *trace) {
+        std::ofstream out(trace, std::ios::app | std::ios::binary);
+        auto it = names_.find(dispId);
+        out << (it != names_.end() ? it->second : std::to_string(dispId)) << '\t' << flags;
+        for (size_t i = params.args.size(); i-- > 0;) out << '\t' << TraceText(params.args[i]);
+        out << '\n';
+    }
+    return DispatchObject::Invoke(dispId, flags, params, result, excep, argErr, lcid);
+}
+
 Element::~Element() {
     for (auto& c : children_) c->parent_ = nullptr;
 }
@@ -182,7 +230,8 @@ ElementPtr Element::Load(const json& j) {
 
 // ---------------------------------------------------------------------------------------------
 
-ElementList::ElementList(std::vector<ElementPtr> items) : items_(std::move(items)) {
+ElementList::ElementList(std::vector<ElementPtr> items)
+    : Element("CElementList", "Element List"), items_(std::move(items)) {
     Get("Size", {}, VT_I4,
         [this](const Call&) { return Variant::I4(static_cast<int>(items_.size())); });
     Get("Item", {VT_I4}, VT_DISPATCH, [this](const Call& c) {
@@ -192,7 +241,8 @@ ElementList::ElementList(std::vector<ElementPtr> items) : items_(std::move(items
     });
 }
 
-NameCollection::NameCollection(std::vector<std::string> names) : names_(std::move(names)) {
+NameCollection::NameCollection(std::vector<std::string> names)
+    : Element("CNameCollection", "Names"), names_(std::move(names)) {
     Get("Count", {}, VT_I4,
         [this](const Call&) { return Variant::I4(static_cast<int>(names_.size())); });
     Get("Item", {VT_I4}, VT_BSTR, [this](const Call& c) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,14 @@ class Element : public DispatchObject {
 public:
     Element(std::string className, std::string name, int id = 0);
 
+    // With TEMBRA_TRACE naming a file, every call is appended to it as one line: the member
+    // name, the flags, then each argument in the member's order as type:value.
+    automation::HRESULT GetIDsOfNames(const std::string& name, automation::DISPID& id,
+                          automation::LCID lcid = automation::LOCALE_USER_DEFAULT) override;
+    automation::HRESULT Invoke(automation::DISPID id, automation::WORD flags, const automation::DispParams& params,
+                   Variant* result, automation::ExcepInfo* excep, unsigned* argErr,
+                   automation::LCID lcid = automation::LOCALE_USER_DEFAULT) override;
+
     const std::string& ClassName() const { return className_; }
     std::string name;
     int id = 0;
@@ -66,10 +75,11 @@ private:
     std::string className_;
     Element* parent_ = nullptr;
     std::vector<ElementPtr> children_;
+    std::map<automation::DISPID, std::string> names_;  // ids resolved so far, for the trace
 };
 
 // A list of elements ("Size", "Item"); not part of any tree.
-class ElementList : public DispatchObject {
+class ElementList : public Element {
 public:
     explicit ElementList(std::vector<ElementPtr> items);
 
@@ -78,7 +88,7 @@ private:
 };
 
 // A list of names ("Count", "Item").
-class NameCollection : public DispatchObject {
+class NameCollection : public Element {
 public:
     explicit NameCollection(std::vector<std::string> names);
 

@@ -1,0 +1,772 @@
+// The BRIX model client against the TEMBRA stand-in over the session bus. Every call goes
+// through CBRIXSysWrapper and the proxies; the server writes each call it receives into a
+// trace file, so the tests see the member names, kinds, argument order and types that arrive.
+// Numbers are checked against the SEA engine run on the truth model that made the data.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <thread>
+
+#include "app/base/uiservices.h"
+#include "app/exchange/brix.h"
+#include "melmt/functable.h"
+#include "siblings/sea/fixtures.h"
+#include "siblings/sea/measured.h"
+#include "siblings/sea/sea.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::string> SplitTabs(const std::string& line) {
+    std::vector<std::string> t;
+    std::stringstream in(line);
+    std::string f;
+    while (std::getline(in, f, '\t')) t.push_back(f);
+    return t;
+}
+
+class BrixClient : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/tembra_client_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        trace_ = (dir_ / "trace.txt").string();
+        // Read by the server when it starts: every server of this test writes here.
+        setenv("TEMBRA_TRACE", trace_.c_str(), 1);
+        truth_ = sea::smallTruthModel();
+        path_ = (dir_ / "project.json").string();
+        project_ = sea::writeMeasuredProject(truth_, {}, path_);
+    }
+    void TearDown() override {
+        w_.Quit();
+        fs::remove_all(dir_);
+    }
+
+    // Calls received so far, as lines split at TAB: name, flags, arguments.
+    std::vector<std::vector<std::string>> Trace() const {
+        std::vector<std::vector<std::string>> lines;
+        std::ifstream in(trace_);
+        std::string l;
+        while (std::getline(in, l)) lines.push_back(SplitTabs(l));
+        return lines;
+    }
+    std::vector<std::vector<std::string>> CallsOf(const std::string& member) const {
+        std::vector<std::vector<std::string>> out;
+        for (auto& l : Trace())
+            if (!l.empty() && l[0] == member) out.push_back(l);
+        return out;
+    }
+    size_t TraceSize() const { return Trace().size(); }
+
+    void Open() {
+        ASSERT_TRUE(w_.Start());
+        ASSERT_TRUE(w_.OpenProjectFile(path_.c_str()));
+    }
+
+    long ServerPid() { return w_.GetAppDispatch().GetLong("ProcessID"); }
+
+    int Index(const std::string& name) const { return truth_.require(name); }
+
+    fs::path dir_;
+    std::string trace_, path_;
+    sea::Model truth_;
+    sea::ProjectFile project_;
+    CBRIXSysWrapper w_;
+};
+
+template <class F>
+void ExpectDispatchError(F&& f, WORD code, const std::string& text) {
+    try {
+        f();
+        ADD_FAILURE() << "no exception, expected " << text;
+    } catch (const COleDispatchException& e) {
+        EXPECT_EQ(e.m_wCode, code);
+        EXPECT_EQ(e.m_strDescription, text);
+    }
+}
+
+// Energies of the truth model with 1 W in every band at `source`.
+sea::Solution UnitSolve(const sea::Model& m, int source) { return sea::solve(m, m.unitPower(source)); }
+
+double Rel(double a, double b) { return std::abs(a - b) / std::max(std::abs(b), 1e-300); }
+
+// ---------------------------------------------------------------------------------------------
+// Start, open, close, quit
+
+TEST_F(BrixClient, StartingTwiceStartsOneServer) {
+    ASSERT_TRUE(w_.Start());
+    IDispatch* first = w_.GetAppDispatch().GetIDispatch();
+    const long pid = ServerPid();
+    const size_t before = CallsOf("ProjectFile").size();
+    ASSERT_TRUE(w_.Start());
+    EXPECT_EQ(w_.GetAppDispatch().GetIDispatch(), first);
+    EXPECT_EQ(CallsOf("ProjectFile").size(), before);  // the second start asked nothing
+
+    CBRIXSysWrapper other;  // a second client reaches the same running server
+    ASSERT_TRUE(other.Start());
+    EXPECT_EQ(other.GetAppDispatch().GetLong("ProcessID"), pid);
+    other.ReleaseAll();
+}
+
+TEST_F(BrixClient, StartingWhileTheServerHasAProjectOpenHoldsItAtOnce) {
+    Open();
+    CBRIXSysWrapper other;
+    ASSERT_TRUE(other.Start());
+    EXPECT_EQ(other.GetFilePathName(), path_);
+    CStringVector names;
+    EXPECT_EQ(other.GetSubsystems(names), truth_.size());
+    EXPECT_EQ(other.GetMainTargetSubsystem(), "Cabin");
+    other.ReleaseAll();
+}
+
+TEST_F(BrixClient, OpeningAFileWithoutModelProjectGivesFalseButKeepsTheProjectFile) {
+    const std::string bare = (dir_ / "bare.json").string();
+    std::ofstream(bare) << R"({"format": "tembra-project", "version": 1})";
+    ASSERT_TRUE(w_.Start());
+    EXPECT_FALSE(w_.OpenProjectFile(bare.c_str()));
+    EXPECT_EQ(w_.GetFilePathName(), bare);
+    ExpectDispatchError([&] { w_.GetModelProject(); }, 2, "BRIX_COM:Model Project not available");
+    CStringVector list;
+    ExpectDispatchError([&] { w_.GetSubsystems(list); }, 2, "BRIX_COM:Model Project not available");
+    // Members that check the project file first reach the missing model project too.
+    ExpectDispatchError([&] { w_.IsAcoustic("Cabin"); }, 2, "BRIX_COM:Model Project not available");
+}
+
+TEST_F(BrixClient, SubsystemNamesThatCouldLeaveTheFolderAreRefusedNamingTheSubsystem) {
+    ASSERT_TRUE(w_.Start());
+    for (const std::string bad : {"../Cabin", "Cab/in", "Cab\\in", "Cab..in"}) {
+        SCOPED_TRACE(bad);
+        sea::Model m = truth_;
+        m.subsystems[Index("Trunk")].name = bad;
+        m.targets = {"Cabin"};
+        std::ofstream(dir_ / "bad.json") << nlohmann::json{{"format", "tembra-project"}, {"version", 1},
+                                                           {"model", sea::modelToJson(m)}}.dump();
+        try {
+            w_.OpenProjectFile((dir_ / "bad.json").string().c_str());
+            ADD_FAILURE() << "opened";
+        } catch (const COleDispatchException& e) {
+            EXPECT_NE(e.m_strDescription.find("\"" + bad + "\""), std::string::npos) << e.m_strDescription;
+        }
+    }
+    ASSERT_TRUE(w_.OpenProjectFile(path_.c_str()));  // the server stays usable
+}
+
+TEST_F(BrixClient, QuitEndsTheServerWithoutCloseAndReleasesEverything) {
+    Open();
+    const long pid = ServerPid();
+    w_.Quit();
+    EXPECT_EQ(CallsOf("Quit").size(), 1u);
+    EXPECT_TRUE(CallsOf("Close").empty());
+    EXPECT_EQ(::kill(static_cast<pid_t>(pid), 0), -1);  // the process is gone
+    ExpectDispatchError([&] { w_.GetVersion(); }, 1, "ZE_COM:Application not available");
+    ExpectDispatchError([&] { w_.GetFilePathName(); }, 2, "ZE_COM:Project not available");
+    ExpectDispatchError([&] { w_.GetModelProject(); }, 2, "BRIX_COM:Model Project not available");
+}
+
+TEST_F(BrixClient, CloseProjectFileSendsCloseAndKeepsTheApplication) {
+    Open();
+    w_.CloseProjectFile();
+    EXPECT_EQ(CallsOf("Close").size(), 1u);
+    ExpectDispatchError([&] { w_.GetFilePathName(); }, 2, "ZE_COM:Project not available");
+    EXPECT_EQ(w_.GetVersion(), "2.21.10 build(15760)");
+    const size_t calls = TraceSize();
+    w_.CloseProjectFile();  // nothing held: nothing sent
+    EXPECT_EQ(TraceSize(), calls);
+    ASSERT_TRUE(w_.OpenProjectFile(path_.c_str()));  // open again from the started state
+}
+
+TEST_F(BrixClient, ApplicationMembersAndVisibility) {
+    ASSERT_TRUE(w_.Start());
+    EXPECT_EQ(w_.GetVersion(), "2.21.10 build(15760)");
+    EXPECT_FALSE(w_.IsVisible());
+    w_.SetVisible(5);
+    EXPECT_EQ(CallsOf("Visible").back(), (std::vector<std::string>{"Visible", "1", "b:-1"}));
+    EXPECT_TRUE(w_.IsVisible());
+    EXPECT_EQ(CallsOf("IsVisisble").back()[1], "2");  // read as a property of that spelling
+    w_.ShowOutputWnd(FALSE);
+    EXPECT_EQ(CallsOf("ShowOutputWnd").back(), (std::vector<std::string>{"ShowOutputWnd", "1", "b:0"}));
+}
+
+TEST_F(BrixClient, CallsThatNeedAnObjectThatIsNotHeldRaiseTheirCodes) {
+    const std::vector<std::pair<std::string, std::function<void()>>> app = {
+        {"SetVisible", [&] { w_.SetVisible(TRUE); }},
+        {"IsVisible", [&] { w_.IsVisible(); }},
+        {"GetVersion", [&] { w_.GetVersion(); }},
+        {"ShowOutputWnd", [&] { w_.ShowOutputWnd(TRUE); }},
+        {"OpenProjectFile", [&] { w_.OpenProjectFile(path_.c_str()); }},
+    };
+    for (auto& [name, call] : app) {
+        SCOPED_TRACE(name);
+        ExpectDispatchError(call, 1, "ZE_COM:Application not available");
+    }
+    EXPECT_FALSE(w_.Save());
+    EXPECT_EQ(w_.GetProjectFile(), nullptr);
+    ExpectDispatchError([&] { w_.GetFilePathName(); }, 2, "ZE_COM:Project not available");
+    ExpectDispatchError([&] { w_.GetProjectDispatch(); }, 2, "ZE_COM:Project not available");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Defaults without a project file
+
+TEST_F(BrixClient, MembersThatCheckTheProjectFileGiveTheirDefaultAndSendNothing) {
+    ASSERT_TRUE(w_.Start());
+    CZeCOM_BRIXDaqData daq;
+    CZeCOM_SEAModelData sea;
+    CZeCOM_MElementList list;
+    CZeCOM_BRIXOptions options;
+    CZeCOM_MElement element;
+    CStringVector names = {"kept"};
+    const size_t calls = TraceSize();
+    EXPECT_EQ(w_.GetSourceSubsystems(names), 0);
+    EXPECT_TRUE(names.empty());
+    names = {"kept"};
+    EXPECT_EQ(w_.GetTargetSubsystemList(names), 0);
+    EXPECT_TRUE(names.empty());
+    EXPECT_EQ(w_.GetFreqList(names), 0);
+    EXPECT_FALSE(w_.GetDAQData(daq));
+    EXPECT_FALSE(w_.GetExpSEAData(daq));
+    EXPECT_FALSE(w_.GetASEAModelData(sea));
+    EXPECT_FALSE(w_.GetBRIXModelData(list));
+    EXPECT_FALSE(w_.GetOptions(options));
+    EXPECT_FALSE(w_.IsAcoustic("Cabin"));
+    EXPECT_FALSE(w_.IsStructure("Dash"));
+    EXPECT_FALSE(w_.IsInputSubsystem("EngineBay"));
+    EXPECT_EQ(w_.GetMainTargetSubsystem(), "");
+    EXPECT_FALSE(w_.ExportData("x.txt", element, FALSE));
+    EXPECT_FALSE(w_.FindID2(95, 1, list));
+    EXPECT_FALSE(w_.FindOneName("Cabin", 1, TRUE, element));
+    EXPECT_FALSE(w_.CreateSimpleInitialModel());
+    EXPECT_FALSE(w_.DeleteElement(element));
+    EXPECT_FALSE(w_.FlattenHighFreqExpErs(nullptr));
+    EXPECT_EQ(TraceSize(), calls);
+
+    CZeCOM_BRIXProject project;
+    CZeCOM_BRIXUserData user;
+    ExpectDispatchError([&] { w_.GetProject(project); }, 2, "ZE_COM:Project not available");
+    ExpectDispatchError([&] { w_.AddUserDefineData("x", 2, user); }, 2, "ZE_COM:Project not available");
+    ExpectDispatchError([&] { w_.ResetBrowserWindow(); }, 2, "ZE_COM:Project not available");
+    ExpectDispatchError([&] { w_.CalcMultiExpClfs("Cabin", {"Roof"}, FALSE, user, TRUE); }, 2,
+                        "ZE_COM:Project not available");
+    for (auto& call : std::vector<std::function<void()>>{
+             [&] { w_.GetSubsystems(names); }, [&] { w_.IsConnected("Cabin", "Roof"); },
+             [&] { w_.GetPlateMass("Roof"); }, [&] { w_.GetCavityVolume("Cabin"); },
+             [&] { w_.AddWaveSign("Roof"); }})
+        ExpectDispatchError(call, 2, "BRIX_COM:Model Project not available");
+
+    // ImportData shows the description and gives "".
+    qelso::ScopedScriptedUi ui;
+    EXPECT_EQ(w_.ImportData("x.txt", "name"), "");
+    ASSERT_EQ(ui->shown().size(), 1u);
+    EXPECT_EQ(ui->shown()[0].text, "BRIX_COM:Model Project not available");
+}
+
+TEST_F(BrixClient, ProxiesThatWereNeverAttachedRaiseNullDispatch) {
+    Open();
+    CZeCOM_BRIXDaqData daq;
+    CZeCOM_BRIXModelData md;
+    CZeCOM_GClfData g;
+    CZeCOM_MatFunc m;
+    ExpectDispatchError([&] { daq.GetEnergyRatio("a", "b", 0, TRUE, FALSE); }, 2, "ZE_COM:Null Dispatch");
+    ExpectDispatchError([&] { md.InitClf(1e-20, TRUE); }, 2, "ZE_COM:Null Dispatch");
+    ExpectDispatchError([&] { g.DeleteAll(); }, 2, "ZE_COM:Null Dispatch");
+    ExpectDispatchError([&] { w_.ExportData("x", m, FALSE); }, 2, "ZE_COM:Null Dispatch");
+    EXPECT_FALSE(md.GetGlobalClfs(nullptr));  // no proxy given: FALSE at once
+    EXPECT_FALSE(md.GetMaxClfs(nullptr));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Argument order, kinds and types as they arrive
+
+struct Sent {
+    const char* what;
+    std::function<void(CBRIXSysWrapper&, const std::string& dir)> call;
+    std::vector<std::string> expected;  // the trace line of the member
+};
+
+TEST_F(BrixClient, EveryMemberArrivesWithItsArgumentsInOrder) {
+    Open();
+    CZeCOM_BRIXDaqData daq, exp;
+    ASSERT_TRUE(w_.GetDAQData(daq));
+    ASSERT_TRUE(w_.CreateSimpleInitialModel());
+    CZeCOM_MElementList list;
+    ASSERT_TRUE(w_.GetBRIXModelData(list));
+    CZeCOM_BRIXModelData md;
+    ASSERT_TRUE(list.GetItem(0, md));
+    CZeCOM_GClfData g;
+    ASSERT_TRUE(md.GetGlobalClfs(&g));
+    CZeCOM_BRIXOptions options;
+    ASSERT_TRUE(w_.GetOptions(options));
+    const std::string ip = (dir_ / "IP_Idle.txt").string();
+    ASSERT_TRUE(fs::exists(ip));
+
+    const std::vector<Sent> table = {
+        {"flags of GetEnergyRatio arrive swapped",
+         [&](CBRIXSysWrapper&, const std::string&) { daq.GetEnergyRatio("EngineBay", "Cabin", 3, TRUE, FALSE); },
+         {"GetEnergyRatio", "1", "s:EngineBay", "s:Cabin", "i:3", "b:0", "b:-1"}},
+        {"GetTargetSpl sends -1 third",
+         [&](CBRIXSysWrapper&, const std::string&) {
+             std::vector<double> v;
+             daq.GetTargetSpl("EngineBay", "Cabin", v, TRUE, -1);
+         },
+         {"GetTargetSpl", "1", "s:EngineBay", "s:Cabin", "i:-1", "b:-1", "i:-1"}},
+        {"AddExpPair kind is a short",
+         [&](CBRIXSysWrapper&, const std::string&) {
+             CZeCOM_BRIXExp pair;
+             daq.AddExpPair("Cabin", "Cabin", 0, pair);
+         },
+         {"AddExpPair", "1", "s:Cabin", "s:Cabin", "h:0"}},
+        {"GetExpPair",
+         [&](CBRIXSysWrapper&, const std::string&) {
+             CZeCOM_BRIXExp pair;
+             daq.GetExpPair("Cabin", "Cabin", "CD", 1, pair);
+         },
+         {"GetExpPair", "1", "s:Cabin", "s:Cabin", "s:CD", "i:1"}},
+        {"global CLF without group: two arguments",
+         [&](CBRIXSysWrapper&, const std::string&) {
+             CZeCOM_ClfFunc f;
+             g.AddClfData("Roof-F", "Cabin-", f);
+         },
+         {"AddClfData", "1", "s:Roof-F", "s:Cabin-"}},
+        {"global CLF with group: three arguments",
+         [&](CBRIXSysWrapper&, const std::string&) {
+             CZeCOM_ClfFunc f;
+             g.AddClfData("Roof-F", "Cabin-", f, "Common Global CLFs");
+         },
+         {"AddClfData", "1", "s:Roof-F", "s:Cabin-", "s:Common Global CLFs"}},
+        {"InitClf", [&](CBRIXSysWrapper&, const std::string&) { md.InitClf(1e-20, TRUE); },
+         {"InitClf", "1", "d:9.9999999999999995e-21", "b:-1"}},
+        {"Environment is a short put", [&](CBRIXSysWrapper&, const std::string&) { md.SetEnvironment(1); },
+         {"Environment", "4", "h:1"}},
+        {"ProcessMethod is a get with a long", [&](CBRIXSysWrapper&, const std::string&) { options.GetProcessMethod(0); },
+         {"ProcessMethod", "2", "i:0"}},
+        {"AddUserDefineData kind is a short",
+         [&](CBRIXSysWrapper& w, const std::string&) {
+             CZeCOM_BRIXUserData u;
+             w.AddUserDefineData("Exp Transmission CLFs [Cabin-]", 2, u);
+         },
+         {"AddUserDefineData", "1", "s:Exp Transmission CLFs [Cabin-]", "h:2"}},
+        {"CalcMultiExpClfs: names as an array, their count, -1 when not positive",
+         [&](CBRIXSysWrapper& w, const std::string&) {
+             CZeCOM_BRIXUserData u;
+             w.CalcMultiExpClfs("Cabin", {"Roof", "Floor", "Dash"}, FALSE, u, FALSE);
+         },
+         {"CalcMultiExpClfs", "1", "s:Cabin", "a:Roof,Floor,Dash", "i:3", "b:0", "i:-1"}},
+        {"CalcMultiExpClfs: +1 when positive",
+         [&](CBRIXSysWrapper& w, const std::string&) {
+             CZeCOM_BRIXUserData u;
+             w.CalcMultiExpClfs("Cabin", {"Roof"}, TRUE, u, TRUE);
+         },
+         {"CalcMultiExpClfs", "1", "s:Cabin", "a:Roof", "i:1", "b:-1", "i:1"}},
+        {"FlattenHighFreqExpErs without a path: no arguments",
+         [&](CBRIXSysWrapper& w, const std::string&) { w.FlattenHighFreqExpErs(nullptr); },
+         {"FlattenHighFreqExpErs", "1"}},
+        {"FlattenHighFreqExpErs with a path",
+         [&](CBRIXSysWrapper& w, const std::string&) { w.FlattenHighFreqExpErs("/tmp/book.xlsx"); },
+         {"FlattenHighFreqExpErs", "1", "s:/tmp/book.xlsx"}},
+        {"AddWaveSign is a get with an argument", [&](CBRIXSysWrapper& w, const std::string&) { w.AddWaveSign("Roof"); },
+         {"AddWaveSign", "2", "s:Roof"}},
+        {"FindID2", [&](CBRIXSysWrapper& w, const std::string&) { w.FindID2(95, 1, list); },
+         {"FindID2", "1", "i:95", "i:1"}},
+        {"FindOneName",
+         [&](CBRIXSysWrapper& w, const std::string&) {
+             CZeCOM_MElement e;
+             w.FindOneName("Modified AIP ER", 1, TRUE, e);
+         },
+         {"FindOneName", "1", "s:Modified AIP ER", "i:1", "b:-1"}},
+        {"ImportData sends the path and FALSE",
+         [&](CBRIXSysWrapper& w, const std::string&) { w.ImportData(ip, ""); },
+         {"ImportData", "1", "s:" + ip, "b:0"}},
+        {"ExportData: path, object, BOOL",
+         [&](CBRIXSysWrapper& w, const std::string& d) {
+             CZeCOM_MElement e;
+             ASSERT_TRUE(w.FindOneName("Idle", 1, TRUE, e));
+             w.ExportData(d + "/out.txt", e, FALSE);
+         },
+         {"ExportData", "1", "s:" + dir_.string() + "/out.txt", "o:", "b:0"}},
+        {"Solve: model data, name, BOOL",
+         [&](CBRIXSysWrapper& w, const std::string&) {
+             CZeCOM_BRIXProject p;
+             ASSERT_TRUE(w.GetProject(p));
+             CZeCOM_BRIXResultData r;
+             p.Solve(md, "Idle", TRUE, r);
+         },
+         {"Solve", "1", "o:", "s:Idle", "b:-1"}},
+    };
+    for (const Sent& s : table) {
+        SCOPED_TRACE(s.what);
+        s.call(w_, dir_.string());
+        auto calls = CallsOf(s.expected[0]);
+        ASSERT_FALSE(calls.empty());
+        EXPECT_EQ(calls.back(), s.expected);
+    }
+    // An import without a name never writes the element's "Name"; one with a name does.
+    auto puts = [&] {
+        int n = 0;
+        for (const auto& c : CallsOf("Name")) n += c[1] == "4";
+        return n;
+    };
+    EXPECT_EQ(puts(), 0);
+    EXPECT_EQ(w_.ImportData(ip, "Renamed"), "Renamed");
+    EXPECT_EQ(puts(), 1);
+}
+
+TEST_F(BrixClient, FlagsAndResultFormsOfTheResultMembers) {
+    Open();
+    ASSERT_TRUE(w_.CreateSimpleInitialModel());
+    ASSERT_EQ(w_.ImportData((dir_ / "IP_Idle.txt").string(), ""), "Idle");
+    CZeCOM_MElementList list;
+    ASSERT_TRUE(w_.GetBRIXModelData(list));
+    CZeCOM_BRIXModelData md;
+    ASSERT_TRUE(list.GetItem(0, md));
+    CZeCOM_BRIXProject p;
+    ASSERT_TRUE(w_.GetProject(p));
+    CZeCOM_BRIXResultData r;
+    ASSERT_TRUE(p.Solve(md, "Idle", TRUE, r));
+
+    CZeCOM_BRIXIinputContributoin ic;
+    ASSERT_TRUE(r.CalcInputContribution("Cabin", ic));
+    ic.GetValue(2, 0, 1);
+    EXPECT_EQ(CallsOf("Value").back(), (std::vector<std::string>{"Value", "2", "i:2", "i:0", "h:1"}));
+    CZeCOM_BRIXPowerContribution pc;
+    ASSERT_TRUE(r.CalcPowerContribution("Cabin", pc));
+    pc.GetSubsystemIndex("Roof-F");
+    EXPECT_EQ(CallsOf("SubsystemIndex").back(), (std::vector<std::string>{"SubsystemIndex", "1", "s:Roof-F"}));
+
+    // GetSoundPressureLevel appends; GetTargetSpl empties first.
+    std::vector<double> levels = {42.0};
+    ASSERT_TRUE(r.GetSoundPressureLevel("Cabin", levels));
+    EXPECT_EQ(levels.size(), static_cast<size_t>(truth_.bandCount) + 1);
+    EXPECT_EQ(levels[0], 42.0);
+    CZeCOM_BRIXDaqData daq;
+    ASSERT_TRUE(w_.GetDAQData(daq));
+    levels = {42.0};
+    ASSERT_TRUE(daq.GetTargetSpl("EngineBay", "Cabin", levels, TRUE, -1));
+    EXPECT_EQ(levels.size(), static_cast<size_t>(truth_.bandCount));
+    levels = {42.0};
+    EXPECT_FALSE(daq.GetTargetSpl("EngineBay", "Roof", levels, TRUE, -1));  // no level of a panel
+    EXPECT_TRUE(levels.empty());
+    EXPECT_FALSE(r.GetSoundPressureLevel("Roof", levels));
+}
+
+TEST_F(BrixClient, FrequencyListIsFormattedAndAppended) {
+    Open();
+    CStringVector bands;
+    EXPECT_EQ(w_.GetFreqList(bands), truth_.bandCount);
+    ASSERT_EQ(bands.size(), static_cast<size_t>(truth_.bandCount));
+    for (int b = 0; b < truth_.bandCount; ++b) {
+        char want[16];
+        std::snprintf(want, sizeof want, "%5.0f", truth_.frequency(b));
+        EXPECT_EQ(bands[b], want);
+        EXPECT_EQ(bands[b].size(), 5u);
+    }
+    if (truth_.firstBand == 0) {
+        EXPECT_EQ(bands[0], "  100");
+    }
+    EXPECT_EQ(w_.GetFreqList(bands), truth_.bandCount);
+    EXPECT_EQ(bands.size(), 2u * truth_.bandCount);
+}
+
+TEST_F(BrixClient, SubsystemListsAndPropertiesComeFromTheModel) {
+    Open();
+    CStringVector names, sources, targets;
+    ASSERT_EQ(w_.GetSubsystems(names), truth_.size());
+    w_.GetSourceSubsystems(sources);
+    w_.GetTargetSubsystemList(targets);
+    EXPECT_EQ(targets, truth_.targets);
+    size_t s = 0;
+    for (int i = 0; i < truth_.size(); ++i) {
+        const sea::Subsystem& sub = truth_.subsystems[i];
+        SCOPED_TRACE(sub.name);
+        EXPECT_EQ(names[i], sub.name);
+        EXPECT_EQ(w_.IsAcoustic(sub.name), sub.isAcoustic() ? TRUE : FALSE);
+        EXPECT_EQ(w_.IsStructure(sub.name), sub.isAcoustic() ? FALSE : TRUE);
+        EXPECT_EQ(w_.IsInputSubsystem(sub.name), sub.input ? TRUE : FALSE);
+        EXPECT_EQ(w_.AddWaveSign(sub.name), sub.fullName());
+        EXPECT_EQ(w_.GetPlateMass(sub.name), sub.isAcoustic() ? 0.0 : sub.mass);
+        EXPECT_EQ(w_.GetCavityVolume(sub.name), sub.isAcoustic() ? sub.volume : 0.0);
+        if (sub.source) {
+            ASSERT_LT(s, sources.size());
+            EXPECT_EQ(sources[s++], sub.name);
+        }
+        for (int j = 0; j < truth_.size(); ++j)
+            EXPECT_EQ(w_.IsConnected(sub.name, truth_.subsystems[j].name), truth_.isConnected(i, j) ? TRUE : FALSE);
+    }
+    EXPECT_EQ(s, sources.size());
+}
+
+// A server that is gone is an error, not an empty target list.
+TEST_F(BrixClient, TargetListOfAServerThatDiedRaisesTheOleException) {
+    Open();
+    const long pid = ServerPid();
+    ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
+    for (int i = 0; i < 200 && ::kill(static_cast<pid_t>(pid), 0) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    CStringVector targets = {"old"};
+    EXPECT_THROW(w_.GetTargetSubsystemList(targets), COleException);
+    EXPECT_TRUE(targets.empty());
+    w_.ReleaseAll();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Numbers against the truth model
+
+TEST_F(BrixClient, MeasuredEnergyRatiosAndTdlfsAreTheTruthModelsOwn) {
+    Open();
+    CZeCOM_BRIXDaqData exp;
+    ASSERT_TRUE(w_.GetExpSEAData(exp));
+    CZeCOM_SEAModelData analytical;
+    ASSERT_TRUE(w_.GetASEAModelData(analytical));
+    const int n = truth_.size();
+    for (int s = 0; s < n; ++s) {
+        if (!truth_.subsystems[s].source) continue;
+        const sea::Solution sol = UnitSolve(truth_, s);
+        for (int r = 0; r < n; ++r)
+            for (int b = 0; b < truth_.bandCount; b += 5) {
+                const double want = sol.energy[b][r] / sol.energy[b][s];
+                EXPECT_LT(Rel(exp.GetEnergyRatio(truth_.subsystems[s].name, truth_.subsystems[r].name, b, TRUE, FALSE),
+                              want), 1e-12);
+            }
+    }
+    for (int i = 0; i < n; ++i)
+        for (int b = 0; b < truth_.bandCount; b += 4) {
+            const auto& name = truth_.subsystems[i].name;
+            EXPECT_LT(Rel(analytical.GetTotalDlf(name, b), truth_.totalLossFactor(i, b)), 1e-15);
+            EXPECT_EQ(analytical.GetModalDensity(name, b), truth_.subsystems[i].modalDensity[b]);
+        }
+    // A ratio the data do not hold is no number: the client gives 0.0.
+    EXPECT_EQ(exp.GetEnergyRatio("Cabin", "NoSuchSubsystem", 0, TRUE, FALSE), 0.0);
+}
+
+TEST_F(BrixClient, MultiExperimentClfsOverTheWholeModelRecoverTheTruth) {
+    Open();
+    CStringVector all;
+    w_.GetSubsystems(all);
+    CStringVector others;
+    for (const auto& s : all)
+        if (s != "Cabin") others.push_back(s);
+    CZeCOM_BRIXUserData clfs;
+    ASSERT_TRUE(w_.CalcMultiExpClfs("Cabin", others, FALSE, clfs, FALSE));
+    const int t = Index("Cabin");
+    int checked = 0;
+    for (const auto& name : others) {
+        SCOPED_TRACE(name);
+        CZeCOM_ClfFunc f;
+        ASSERT_TRUE(clfs.GetClf(name, "Cabin", f));
+        const int k = Index(name);
+        const long into = f.GetSubsystemIndex("Cabin") == 1 ? 0 : 1;  // direction from `name`
+        for (int b = 0; b < truth_.bandCount; ++b) {
+            const double want = truth_.clf(k, t, b);
+            const double got = f.GetValue(b, into);
+            if (want > 0) {
+                EXPECT_LT(Rel(got, want), 1e-9) << "band " << b;
+                ++checked;
+            } else {
+                EXPECT_LT(std::abs(got), 1e-9 * truth_.totalLossFactor(t, b));
+            }
+        }
+    }
+    EXPECT_GT(checked, 0);
+    CZeCOM_ClfFunc none;
+    EXPECT_FALSE(clfs.GetClf("Trunk", "Roof", none));
+}
+
+TEST_F(BrixClient, SolvedLevelsAndContributionsBalanceLikeTheEngine) {
+    Open();
+    ASSERT_TRUE(w_.CreateSimpleInitialModel());
+    CZeCOM_MElementList list;
+    ASSERT_TRUE(w_.GetBRIXModelData(list));
+    ASSERT_EQ(list.GetSize(), 1);
+    CZeCOM_BRIXModelData md;
+    ASSERT_TRUE(list.GetItem(0, md));
+    const std::string name = w_.ImportData((dir_ / "IP_Idle.txt").string(), "");
+    ASSERT_EQ(name, "Idle");
+    CZeCOM_BRIXUserData set;
+    ASSERT_TRUE(w_.FindOneName(name, 1, TRUE, set));
+    ASSERT_TRUE(set.CalcInputPower(md.GetDispatch().GetIDispatch()));
+    CZeCOM_BRIXProject p;
+    ASSERT_TRUE(w_.GetProject(p));
+    CZeCOM_BRIXResultData r;
+    ASSERT_TRUE(p.Solve(md, name, TRUE, r));
+    EXPECT_EQ(r.GetName(), "ResultIdle");
+
+    // The initial model holds the truth's loss factors (noise-free data), so its solve is the
+    // engine's solve of the truth with the load case's powers.
+    const sea::LoadCase* lc = nullptr;
+    for (const auto& c : truth_.loadCases)
+        if (c.name == "Idle") lc = &c;
+    ASSERT_NE(lc, nullptr);
+    const sea::BandTable powers = truth_.powersOf(*lc);
+    const sea::Solution sol = sea::solve(truth_, powers);
+    const int t = Index("Cabin");
+    const double volume = truth_.subsystems[t].volume;
+
+    std::vector<double> spl;
+    ASSERT_TRUE(r.GetSoundPressureLevel("Cabin", spl));
+    CZeCOM_Func splFunc;
+    ASSERT_TRUE(r.CalcSPL("Cabin", splFunc));
+    EXPECT_EQ(splFunc.GetName(), "SPL [Cabin-]");
+    CZeCOM_BRIXIinputContributoin ic;
+    ASSERT_TRUE(r.CalcInputContribution("Cabin", ic));
+    EXPECT_EQ(ic.GetName(), "Input Contribution [Cabin-]");
+    CZeCOM_BRIXPowerContribution pc;
+    ASSERT_TRUE(r.CalcPowerContribution("Cabin", pc));
+    const long inputs = ic.GetSubsystemCount();
+    ASSERT_EQ(ic.GetSubsystem(inputs - 1), "O.A.");
+    for (int b = 0; b < truth_.bandCount; ++b) {
+        SCOPED_TRACE(b);
+        const double e = sol.energy[b][t];
+        EXPECT_NEAR(spl[b], sea::energyToSpl(e, volume), 1e-9);
+        EXPECT_NEAR(splFunc.GetValue(b), spl[b], 1e-12);
+        // Input contributions add up to the whole.
+        double sum = 0;
+        for (long k = 0; k + 1 < inputs; ++k) sum += ic.GetValue(b, k, 0);
+        EXPECT_LT(Rel(sum, e), 1e-9);
+        EXPECT_LT(Rel(ic.GetValue(b, inputs - 1, 0), e), 1e-9);
+        EXPECT_NEAR(ic.GetValue(b, inputs - 1, 1), sea::energyToSpl(e, volume), 1e-9);
+        // Power balance of the target: what flows in equals what it loses, w eta_t E_t - P_t.
+        double in = 0;
+        for (int j = 0; j < truth_.size(); ++j) {
+            const long k = pc.GetSubsystemIndex(truth_.subsystems[j].fullName());
+            if (k >= 0) in += pc.GetValue(b, k, 0);
+        }
+        const double lost = truth_.omega(b) * truth_.totalLossFactor(t, b) * e - powers[b][t];
+        EXPECT_LT(Rel(in, lost), 1e-9);
+    }
+    // One input per powered subsystem of the load case, named with its wave sign.
+    EXPECT_EQ(inputs, static_cast<long>(lc->powers.size()) + 1);
+    EXPECT_EQ(ic.GetSubsystemIndex("EngineBay-"), 0);
+}
+
+TEST_F(BrixClient, UnitEnergyInputsGiveOneJouleInTheirSubsystem) {
+    Open();
+    ASSERT_TRUE(w_.CreateSimpleInitialModel());
+    CZeCOM_MElementList list;
+    ASSERT_TRUE(w_.GetBRIXModelData(list));
+    CZeCOM_BRIXModelData md;
+    ASSERT_TRUE(list.GetItem(0, md));
+    // The program's unit-energy file of a structure input subsystem.
+    const std::string file = (dir_ / "IE1J[Strut].txt").string();
+    {
+        std::ofstream out(file, std::ios::binary);
+        out << "#@12/19/26 03:00:00 QELSO 1.0.0 build(1) [1J Input Energy Data]\n# " << file << "\n#\n"
+            << "#Input Power Data\n[IE1J[Strut]]\nTHIRD_OCTAVE_FREQUENCY_DOMAIN\n"
+            << static_cast<int>(truth_.frequency(0)) << "\n" << static_cast<int>(truth_.frequency(truth_.bandCount - 1))
+            << "\nStrut-F\n\n\n[Input powers]\n[Strut-F]\t5\nStrut-F";
+        for (int b = 0; b < truth_.bandCount; ++b) out << "\t1";
+        out << "\n";
+    }
+    const std::string name = w_.ImportData(file, "");
+    ASSERT_EQ(name, "IE1J[Strut]");
+    CZeCOM_BRIXUserData set;
+    ASSERT_TRUE(w_.FindOneName(name, 1, TRUE, set));
+    ASSERT_TRUE(set.CalcInputPower(md.GetDispatch().GetIDispatch()));
+    CZeCOM_BRIXProject p;
+    ASSERT_TRUE(w_.GetProject(p));
+    CZeCOM_BRIXResultData r;
+    ASSERT_TRUE(p.Solve(md, name, TRUE, r));
+    // Cabin's level with 1 J in the strut is its energy ratio to the strut.
+    const int s = Index("Strut"), t = Index("Cabin");
+    const sea::Solution unit = UnitSolve(truth_, s);
+    std::vector<double> spl;
+    ASSERT_TRUE(r.GetSoundPressureLevel("Cabin", spl));
+    for (int b = 0; b < truth_.bandCount; ++b)
+        EXPECT_NEAR(spl[b], sea::energyToSpl(unit.energy[b][t] / unit.energy[b][s], truth_.subsystems[t].volume), 1e-9);
+}
+
+TEST_F(BrixClient, LossMatrixExportIsReadByTheProgramsMatrixImport) {
+    Open();
+    ASSERT_TRUE(w_.CreateSimpleInitialModel());
+    CZeCOM_MElementList list;
+    ASSERT_TRUE(w_.GetBRIXModelData(list));
+    CZeCOM_BRIXModelData md;
+    ASSERT_TRUE(list.GetItem(0, md));
+    CZeCOM_MatFunc eta;
+    ASSERT_TRUE(md.GetEtaMatrix(eta));
+    const std::string file = (dir_ / "TmpMatFunc.txt").string();
+    CDispParams args(1);
+    args.SetString(0, file);
+    ASSERT_TRUE(eta.GetDispatch().CallBool("Export", &args));
+
+    CZeSubsystemTable table;
+    for (const auto& s : truth_.subsystems) table.Add(s.fullName());
+    CZeMatFunc local("", &table, &table, truth_.bandCount, nullptr, -1);
+    ASSERT_TRUE(local.Import(file));
+    const int n = truth_.size();
+    for (int b = 0; b < truth_.bandCount; ++b)
+        for (int i = 0; i < n; ++i)
+            for (int j = 0; j < n; ++j) {
+                const double nj = truth_.subsystems[j].modalDensity[b];
+                const double want = i == j ? truth_.totalLossFactor(i, b) * nj
+                                           : -(truth_.isConnected(i, j) ? truth_.clf(j, i, b) : 1e-20) * nj;
+                EXPECT_LT(Rel(local.DataValue(b, i, j), want), 1e-15) << b << " " << i << " " << j;
+            }
+
+    // The measured energy ratios over the plain names, as the model information reads them.
+    CZeCOM_BRIXDaqData daq;
+    ASSERT_TRUE(w_.GetDAQData(daq));
+    CZeCOM_MatFunc er;
+    ASSERT_TRUE(daq.GetAllTargetEnergy(er));
+    ASSERT_TRUE(er.GetDispatch().CallBool("Export", &args));
+    CZeSubsystemTable plain;
+    for (const auto& s : truth_.subsystems) plain.Add(s.name);
+    CZeMatFunc ers("", &plain, &plain, truth_.bandCount, nullptr, -1);
+    ASSERT_TRUE(ers.Import(file));
+    const int a = Index("EngineBay"), c = Index("Cabin");
+    const sea::Solution sol = UnitSolve(truth_, a);
+    EXPECT_LT(Rel(ers.DataValue(3, a, c), sol.energy[3][c] / sol.energy[3][a]), 1e-12);
+}
+
+TEST_F(BrixClient, WrittenClfsAreSavedAndReadBackAfterReopening) {
+    Open();
+    ASSERT_TRUE(w_.CreateSimpleInitialModel());
+    CZeCOM_MElementList list;
+    ASSERT_TRUE(w_.GetBRIXModelData(list));
+    CZeCOM_BRIXModelData md;
+    ASSERT_TRUE(list.GetItem(0, md));
+    CZeCOM_GClfData g;
+    ASSERT_TRUE(md.GetGlobalClfs(&g));
+    CZeCOM_ClfFunc f1, f2;
+    g.AddClfData("Roof-F", "Trunk-", f1, "Common Global CLFs");
+    g.AddClfData("Trunk-", "Roof-F", f2, "Common Global CLFs");  // the pair's one function
+    const long from = f2.GetSubsystemIndex("Roof-F");
+    f2.SetValue(4, from, 3.5e-4);
+    EXPECT_EQ(f1.GetValue(4, from), 3.5e-4);
+    CZeCOM_BRIXUserData u;
+    ASSERT_TRUE(w_.AddUserDefineData("Exp Transmission CLFs [Cabin-]", 2, u));
+    u.SetID(95);
+    ASSERT_TRUE(w_.Save());
+    w_.CloseProjectFile();
+    ASSERT_TRUE(w_.OpenProjectFile(path_.c_str()));
+
+    CZeCOM_MElementList found;
+    ASSERT_TRUE(w_.FindID2(95, 1, found));
+    ASSERT_EQ(found.GetSize(), 1);
+    CZeCOM_BRIXUserData again;
+    ASSERT_TRUE(found.GetItem(0, again));
+    EXPECT_EQ(again.GetName(), "Exp Transmission CLFs [Cabin-]");
+    ASSERT_TRUE(w_.DeleteElement(again));
+    ASSERT_TRUE(w_.FindID2(95, 1, found));
+    EXPECT_EQ(found.GetSize(), 0);
+
+    ASSERT_TRUE(w_.GetBRIXModelData(list));
+    ASSERT_TRUE(list.GetItem(0, md));
+    ASSERT_TRUE(md.GetGlobalClfs(&g));
+    CZeCOM_ClfFunc back;
+    g.AddClfData("Roof-F", "Trunk-", back, "Common Global CLFs");
+    EXPECT_EQ(back.GetValue(4, back.GetSubsystemIndex("Roof-F")), 3.5e-4);
+    g.DeleteAll();
+    EXPECT_EQ(g.GetChildCount(), 0);
+}
+
+}  // namespace
