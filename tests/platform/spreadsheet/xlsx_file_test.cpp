@@ -140,6 +140,61 @@ TEST(XlsxRead, DamagedFilesGiveAClearErrorAndNoCrash)
     }
 }
 
+TEST(XlsxRead, MangledPartsNeverCrashTheReader)
+{
+    // Every part of a real workbook, cut short or with a byte changed, repacked: each
+    // either opens or is refused with a reason.
+    CWorkbook wb;
+    wb.Sheet(1).SetText(1, 1, "text");
+    wb.Sheet(1).SetText(2, 2, "2.5");
+    wb.Sheet(1).SetFillColorIndex(2, 2, 2, 2, 6);
+    wb.AddAfter(1, "B").SetText(3, 3, "TRUE");
+    std::vector<std::pair<std::string, std::string>> parts;
+    {
+        std::string bytes = wb.SaveToMemory();
+        zip_error_t err;
+        zip_source_t* src = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &err);
+        zip_t* za = zip_open_from_source(src, ZIP_RDONLY, &err);
+        for (zip_int64_t i = 0; i < zip_get_num_entries(za, 0); ++i) {
+            zip_stat_t st;
+            zip_stat_index(za, i, 0, &st);
+            std::string d(st.size, '\0');
+            zip_file_t* f = zip_fopen_index(za, i, 0);
+            zip_fread(f, d.data(), d.size());
+            zip_fclose(f);
+            parts.emplace_back(st.name, d);
+        }
+        zip_discard(za);
+    }
+    const char swaps[] = {'<', '>', '"', '0', '9', '-', '\0', 'x'};
+    int opened = 0, refused = 0;
+    unsigned seed = 12345;
+    for (size_t p = 0; p < parts.size(); ++p) {
+        for (int k = 0; k < 40; ++k) {
+            auto mangled = parts;
+            std::string& d = mangled[p].second;
+            seed = seed * 1103515245u + 12345u;
+            size_t at = d.empty() ? 0 : (seed >> 8) % d.size();
+            if (k % 2 == 0)
+                d.resize(at);
+            else if (!d.empty())
+                d[at] = swaps[(seed >> 4) % sizeof swaps];
+            try {
+                auto book = CWorkbook::OpenFromMemory(Package(mangled), "m.xlsx");
+                for (int i = 1; i <= book->Count(); ++i)
+                    book->Sheet(i).GetText(1, 1);
+                book->SaveToMemory();
+                ++opened;
+            } catch (const CSpreadsheetError& e) {
+                EXPECT_GT(std::string(e.what()).size(), 10u);
+                ++refused;
+            }
+        }
+    }
+    EXPECT_GT(refused, 0);
+    EXPECT_GT(opened, 0);
+}
+
 TEST(XlsxRead, AWrapperOpeningADamagedFileGetsADispatchExceptionWithTheReason)
 {
     std::string path = fs::temp_directory_path() / ("qelso-bad-" + std::to_string(getpid()) + ".xlsx");
