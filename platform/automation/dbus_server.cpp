@@ -103,9 +103,11 @@ struct ServerRunner::Impl : public QDBusVirtualObject {
         QTimer::singleShot(0, [] { QCoreApplication::exit(g_runner ? g_runner->exitCode : 0); });
     }
 
-    DispatchPtr Resolve(const QString& path) {
+    // A client reaches only the objects it was given.
+    DispatchPtr Resolve(const QString& path, const QString& client) {
         auto it = objects.find(path);
-        if (it == objects.end()) throw ComError(E_INVALIDARG, "no such object: " + wire::Utf8(path));
+        if (it == objects.end() || !it->second.refs.count(client))
+            throw ComError(E_INVALIDARG, "no such object: " + wire::Utf8(path));
         return it->second.object;
     }
 
@@ -150,7 +152,7 @@ struct ServerRunner::Impl : public QDBusVirtualObject {
         const QString member = msg.member();
         const QList<QVariant> args = msg.arguments();
         auto it = objects.find(msg.path());
-        if (it == objects.end()) return Status(msg, RPC_E_DISCONNECTED);
+        if (it == objects.end() || !it->second.refs.count(msg.service())) return Status(msg, RPC_E_DISCONNECTED);
         DispatchPtr obj = it->second.object;  // stays alive through the call
         if (member == QLatin1String("GetIDsOfNames") && args.size() == 1) {
             DISPID id = DISPID_UNKNOWN;
@@ -173,7 +175,8 @@ struct ServerRunner::Impl : public QDBusVirtualObject {
             if (args[3].userType() == qMetaTypeId<QDBusArgument>()) args[3].value<QDBusArgument>() >> named;
             else named = args[3].value<QList<qint32>>();
             DispParams params;
-            const wire::FromPath fromPath = [this](const QString& p) { return Resolve(p); };
+            const QString caller = msg.service();
+            const wire::FromPath fromPath = [this, &caller](const QString& p) { return Resolve(p, caller); };
             try {
                 for (const auto& w : wargs) params.args.push_back(wire::FromWire(w, fromPath));
             } catch (const ComError& e) {

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <set>
 
 extern char** environ;
@@ -29,6 +30,12 @@ HRESULT SpawnServer(const std::string& executable, const std::vector<std::string
     if (access(executable.c_str(), X_OK) != 0) {
         if (error) *error = "cannot run \"" + executable + "\": " + std::strerror(errno);
         return CO_E_SERVER_EXEC_FAILURE;
+    }
+    // Servers that ended on their own are reaped here, so that none lingers as a zombie.
+    for (auto it = Children().begin(); it != Children().end();) {
+        int status = 0;
+        pid_t r = waitpid(*it, &status, WNOHANG);
+        it = (r == *it || (r < 0 && errno == ECHILD)) ? Children().erase(it) : std::next(it);
     }
     std::vector<std::string> argv_store;
     argv_store.push_back(executable);

@@ -1,6 +1,8 @@
 // Server processes across the session bus: quitting, crashing, vanished clients, and the
 // process id that decides which process may be ended.
 #include <gtest/gtest.h>
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -262,6 +264,37 @@ TEST(ServerProcess, UnknownServiceIsAnOleFailureNotASkip) {
                                  none, &error),
               CO_E_SERVER_EXEC_FAILURE);
     EXPECT_FALSE(error.empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ServerObjects, AnotherClientCannotReachObjectsItWasNotGiven) {
+    DispatchPtr root;
+    std::string error;
+    ASSERT_EQ(CreateTestServer(root, &error), S_OK) << error;
+    const QString service = QString::fromStdString(RemoteServerName(root.get()));
+    // A fresh server gives its first object the first path.
+    const QString path = QStringLiteral("/o/1");
+    auto lookup = [&](QDBusConnection bus) {
+        QDBusMessage msg = QDBusMessage::createMethodCall(service, path, QStringLiteral("org.qelso.Automation"),
+                                                          QStringLiteral("GetIDsOfNames"));
+        msg << QStringLiteral("Add");
+        return bus.call(msg, QDBus::Block, 5000);
+    };
+    QDBusMessage mine = lookup(QDBusConnection::sessionBus());
+    ASSERT_EQ(mine.type(), QDBusMessage::ReplyMessage) << mine.errorMessage().toStdString();
+
+    QDBusConnection other = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("intruder"));
+    ASSERT_TRUE(other.isConnected());
+    QDBusMessage theirs = lookup(other);
+    EXPECT_EQ(theirs.type(), QDBusMessage::ErrorMessage);
+    QDBusConnection::disconnectFromBus(QStringLiteral("intruder"));
+    // The rightful client still works.
+    CDispatch app(root.get(), FALSE);
+    EXPECT_EQ(app.GetIDOfName("Add") != DISPID_UNKNOWN, true);
+    app.CallMethod("Quit");
 }
 
 }  // namespace
