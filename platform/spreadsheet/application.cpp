@@ -4,6 +4,7 @@
 #include "platform/spreadsheet/chartxml.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <sys/stat.h>
@@ -736,7 +737,7 @@ private:
             return MakeWorkbook(m_app, b);
         }
         for (const BookPtr& b : m_app->books)
-            if (b->book && b->book->HasPath() && b->book->FullName() == path)
+            if (b->book && b->book->HasPath() && b->book->FullName() == std::filesystem::absolute(path).lexically_normal().string())
                 return MakeWorkbook(m_app, b); // already open: the same book again
         if (!exists)
             Fail("The file \"" + path + "\" cannot be found.");

@@ -231,8 +231,19 @@ void CWorksheet::SetFillPattern(int row1, int col1, int row2, int col2, int patt
     ForCells(row1, col1, row2, col2, true, [&](CCell& c) { c.style = st.WithFillPattern(c.style, pattern); });
 }
 
+namespace {
+
+void CheckFormatCode(const std::string& code)
+{
+    if (code.size() > 255 || std::any_of(code.begin(), code.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; }))
+        throw CSpreadsheetError("\"" + code + "\" is no number format.");
+}
+
+} // namespace
+
 void CWorksheet::SetNumberFormat(int row1, int col1, int row2, int col2, const std::string& code)
 {
+    CheckFormatCode(code);
     CStyles& st = m_book->Styles();
     ForCells(row1, col1, row2, col2, true, [&](CCell& c) { c.style = st.WithNumberFormat(c.style, code); });
 }
@@ -261,6 +272,7 @@ void CWorksheet::SetRowFillPattern(int row1, int row2, int pattern)
 
 void CWorksheet::SetRowNumberFormat(int row1, int row2, const std::string& code)
 {
+    CheckFormatCode(code);
     CStyles& st = m_book->Styles();
     ForRows(row1, row2, [&](CRow& r) {
         r.style = st.WithNumberFormat(r.customFormat ? r.style : 0, code);
@@ -383,7 +395,8 @@ void CWorkbook::CheckName(const std::string& name, const CWorksheet* self) const
         chars += (c & 0xC0) != 0x80;
     if (chars > 31)
         throw CSpreadsheetError("The sheet name \"" + name + "\" is longer than 31 characters.");
-    if (name.find_first_of(":\\/?*[]") != std::string::npos || name.front() == '\'' || name.back() == '\'')
+    bool control = std::any_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+    if (control || name.find_first_of(":\\/?*[]") != std::string::npos || name.front() == '\'' || name.back() == '\'')
         throw CSpreadsheetError("The sheet name \"" + name + "\" contains a character that sheet names cannot hold.");
     auto lower = [](std::string s) {
         for (char& c : s)

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <set>
@@ -1188,9 +1189,21 @@ void WriteFileSafely(const std::string& path, const std::string& bytes)
 
 } // namespace
 
+namespace {
+
+// Full names are absolute, whatever folder the caller worked from.
+std::string FullPath(const std::string& path)
+{
+    std::error_code ec;
+    std::filesystem::path p = std::filesystem::absolute(path, ec);
+    return ec ? path : p.lexically_normal().string();
+}
+
+} // namespace
+
 std::unique_ptr<CWorkbook> CWorkbook::Open(const std::string& path)
 {
-    return CXlsxIo::Read(ReadFile(path), path);
+    return CXlsxIo::Read(ReadFile(path), FullPath(path));
 }
 
 std::unique_ptr<CWorkbook> CWorkbook::OpenFromMemory(const std::string& bytes, const std::string& path)
@@ -1210,7 +1223,7 @@ void CWorkbook::SaveAs(const std::string& path)
     std::string bytes = CXlsxIo::Write(*this, &commit);
     WriteFileSafely(path, bytes);
     commit();
-    m_path = path;
+    m_path = FullPath(path);
     m_hasPath = true;
 }
 

@@ -193,7 +193,12 @@ TEST_F(Started, PlainSaveWritesBackToTheOpenedFile)
     std::string path = dir / "book.xlsx";
     xl.SetCellText(1, 1, "first");
     ASSERT_TRUE(xl.SaveWorkbook(path.c_str(), 51));
-    ASSERT_TRUE(xl.OpenWorkbook(path.c_str()));
+    // Opened by a relative name, the workbook still knows its full name.
+    fs::path cwd = fs::current_path();
+    fs::current_path(dir.path);
+    bool opened = xl.OpenWorkbook("./book.xlsx");
+    fs::current_path(cwd);
+    ASSERT_TRUE(opened);
     EXPECT_EQ(xl.GetWorkbookFullName(), path);
     xl.SetCellText(1, 1, "second");
     ASSERT_TRUE(xl.SaveWorkbook(nullptr, 43));
@@ -211,6 +216,9 @@ TEST_F(Started, UnwritableFormatsAndMissingFilesRaiseDispatchExceptions)
     }
     EXPECT_FALSE(fs::exists(xls));
     EXPECT_THROW(xl.OpenWorkbook((dir / "absent.xlsx").c_str()), COleDispatchException);
+    // Text the file could not carry is refused before it gets there.
+    EXPECT_THROW(xl.SetCellNumberFormat(1, 1, "0.0\x01"), COleDispatchException);
+    EXPECT_THROW(xl.AddSheet("tab\there", 1), COleDispatchException);
 }
 
 TEST_F(Started, RunMacroFindsBuiltInMacrosAndTheAddInOpensQuietly)
