@@ -1,5 +1,7 @@
 #include "melmt/zecom_func.h"
 
+#include <initializer_list>
+
 namespace {
 
 // An index lookup whose skipped call must not pass for index 0.
@@ -9,6 +11,28 @@ long IndexOf(CDispatch dispatch, const char* member, const char* name) {
     long index = -1;
     dispatch.Invoke(dispatch.GetIDOfName(member), automation::DISPATCH_METHOD, &args, automation::VT_I4, &index);
     return index;
+}
+
+// "GetValue" and "SetValue" take the position (band first), the setter then the value.
+double ValueAt(CDispatch dispatch, std::initializer_list<long> position) {
+    CDispParams args(static_cast<unsigned>(position.size()));
+    unsigned i = 0;
+    for (long p : position) args.SetLong(i++, p);
+    return dispatch.CallDouble("GetValue", &args);
+}
+
+void SetValueAt(CDispatch dispatch, std::initializer_list<long> position, double value) {
+    CDispParams args(static_cast<unsigned>(position.size() + 1));
+    unsigned i = 0;
+    for (long p : position) args.SetLong(i++, p);
+    args.SetDouble(i, value);
+    dispatch.CallMethod("SetValue", &args);
+}
+
+std::string SubsystemAt(CDispatch dispatch, long i) {
+    CDispParams args(1);
+    args.SetLong(0, i);
+    return dispatch.GetString("GetSubsystem", &args);
 }
 
 }  // namespace
@@ -22,82 +46,32 @@ void CZeCOM_FuncElement::SetDataIndex(long i, double frequency) {
     GetDispatch().CallMethod("SetDataIndex", &args);
 }
 
-double CZeCOM_Func::GetValue(long band) {
-    CDispParams args(1);
-    args.SetLong(0, band);
-    return GetDispatch().CallDouble("GetValue", &args);
-}
-
-void CZeCOM_Func::SetValue(long band, double value) {
-    CDispParams args(2);
-    args.SetLong(0, band);
-    args.SetDouble(1, value);
-    GetDispatch().CallMethod("SetValue", &args);
-}
+double CZeCOM_Func::GetValue(long band) { return ValueAt(GetDispatch(), {band}); }
+void CZeCOM_Func::SetValue(long band, double value) { SetValueAt(GetDispatch(), {band}, value); }
 
 long CZeCOM_VecFunc::GetSubsystemIndex(const char* name) { return IndexOf(GetDispatch(), "GetSubsystemIndex", name); }
-
 long CZeCOM_VecFunc::GetSubsystemCount() { return GetDispatch().GetLong("SubsystemCount"); }
-
-std::string CZeCOM_VecFunc::GetSubsystem(long i) {
-    CDispParams args(1);
-    args.SetLong(0, i);
-    return GetDispatch().GetString("GetSubsystem", &args);
-}
-
-double CZeCOM_VecFunc::GetValue(long band, long index) {
-    CDispParams args(2);
-    args.SetLong(0, band);
-    args.SetLong(1, index);
-    return GetDispatch().CallDouble("GetValue", &args);
-}
+std::string CZeCOM_VecFunc::GetSubsystem(long i) { return SubsystemAt(GetDispatch(), i); }
+double CZeCOM_VecFunc::GetValue(long band, long index) { return ValueAt(GetDispatch(), {band, index}); }
 
 long CZeCOM_MatFunc::GetRowSubsystemIndex(const char* name) {
     return IndexOf(GetDispatch(), "GetRowSubsystemIndex", name);
 }
-
 long CZeCOM_MatFunc::GetColSubsystemIndex(const char* name) {
     return IndexOf(GetDispatch(), "GetColSubsystemIndex", name);
 }
-
 double CZeCOM_MatFunc::GetValue(long band, long row, long column) {
-    CDispParams args(3);
-    args.SetLong(0, band);
-    args.SetLong(1, row);
-    args.SetLong(2, column);
-    return GetDispatch().CallDouble("GetValue", &args);
+    return ValueAt(GetDispatch(), {band, row, column});
 }
-
 void CZeCOM_MatFunc::SetValue(long band, long row, long column, double value) {
-    CDispParams args(4);
-    args.SetLong(0, band);
-    args.SetLong(1, row);
-    args.SetLong(2, column);
-    args.SetDouble(3, value);
-    GetDispatch().CallMethod("SetValue", &args);
+    SetValueAt(GetDispatch(), {band, row, column}, value);
 }
 
 long CZeCOM_ClfFunc::GetSubsystemIndex(const char* name) { return IndexOf(GetDispatch(), "GetSubsystemIndex", name); }
-
-std::string CZeCOM_ClfFunc::GetSubsystem(long i) {
-    CDispParams args(1);
-    args.SetLong(0, i);
-    return GetDispatch().GetString("GetSubsystem", &args);
-}
-
-double CZeCOM_ClfFunc::GetValue(long band, long index) {
-    CDispParams args(2);
-    args.SetLong(0, band);
-    args.SetLong(1, index);
-    return GetDispatch().CallDouble("GetValue", &args);
-}
-
+std::string CZeCOM_ClfFunc::GetSubsystem(long i) { return SubsystemAt(GetDispatch(), i); }
+double CZeCOM_ClfFunc::GetValue(long band, long index) { return ValueAt(GetDispatch(), {band, index}); }
 void CZeCOM_ClfFunc::SetValue(long band, long index, double value) {
-    CDispParams args(3);
-    args.SetLong(0, band);
-    args.SetLong(1, index);
-    args.SetDouble(2, value);
-    GetDispatch().CallMethod("SetValue", &args);
+    SetValueAt(GetDispatch(), {band, index}, value);
 }
 
 std::string CZeCOM_PowerFunc::GetSubsystem() { return GetDispatch().GetString("GetSubsystem"); }

@@ -190,11 +190,7 @@ struct ServerRunner::Impl : public QDBusVirtualObject {
             HRESULT hr = obj->Invoke(id, static_cast<WORD>(args[1].toUInt()),
                                      params, wantResult ? &result : nullptr, &excep, &argErr);
             if (hr == DISP_E_EXCEPTION) {
-                if (excep.deferredFill) {
-                    auto fill = std::move(excep.deferredFill);
-                    excep.deferredFill = nullptr;
-                    fill(excep);
-                }
+                CompleteExcepInfo(excep);
                 return Exception(msg, excep);
             }
             if (FAILED(hr)) return Status(msg, hr);

@@ -43,6 +43,22 @@ COleDispatchException::COleDispatchException(const ExcepInfo& info)
       m_strSource(info.source),
       m_scError(info.scode) {}
 
+void CompleteExcepInfo(ExcepInfo& excep) {
+    if (excep.deferredFill) {
+        auto fill = std::move(excep.deferredFill);
+        excep.deferredFill = nullptr;
+        fill(excep);
+    }
+}
+
+void ThrowIfInvokeFailed(HRESULT hr, ExcepInfo& excep) {
+    if (hr == DISP_E_EXCEPTION) {
+        CompleteExcepInfo(excep);
+        throw COleDispatchException(excep);
+    }
+    if (FAILED(hr)) throw COleException(hr);
+}
+
 void AfxThrowOleException(SCODE sc) { throw COleException(sc); }
 
 void AfxThrowOleDispatchException(WORD code, const std::string& description, std::uint32_t helpId) {
@@ -100,6 +116,16 @@ DispatchObject::Member& DispatchObject::Declare(DISPID id, const std::string& na
     return m;
 }
 
+void DispatchObject::Define(Entry& e, std::vector<VARTYPE> args, VARTYPE type, Handler get, PutHandler put,
+                            std::size_t required) {
+    e.required = std::min(required, args.size());
+    e.args = std::move(args);
+    e.result = type;
+    e.get = std::move(get);
+    e.put = std::move(put);
+    e.present = true;
+}
+
 void DispatchObject::Method(const std::string& name, std::vector<VARTYPE> args, VARTYPE result,
                             Handler h, std::size_t required) {
     Method(DISPID_UNKNOWN, name, std::move(args), result, std::move(h), required);
@@ -107,12 +133,7 @@ void DispatchObject::Method(const std::string& name, std::vector<VARTYPE> args, 
 
 void DispatchObject::Method(DISPID id, const std::string& name, std::vector<VARTYPE> args,
                             VARTYPE result, Handler h, std::size_t required) {
-    Entry& e = Declare(id, name).method;
-    e.required = std::min(required, args.size());
-    e.args = std::move(args);
-    e.result = result;
-    e.get = std::move(h);
-    e.present = true;
+    Define(Declare(id, name).method, std::move(args), result, std::move(h), nullptr, required);
 }
 
 void DispatchObject::Get(const std::string& name, std::vector<VARTYPE> args, VARTYPE result,
@@ -122,12 +143,7 @@ void DispatchObject::Get(const std::string& name, std::vector<VARTYPE> args, VAR
 
 void DispatchObject::Get(DISPID id, const std::string& name, std::vector<VARTYPE> args,
                          VARTYPE result, Handler h, std::size_t required) {
-    Entry& e = Declare(id, name).get;
-    e.required = std::min(required, args.size());
-    e.args = std::move(args);
-    e.result = result;
-    e.get = std::move(h);
-    e.present = true;
+    Define(Declare(id, name).get, std::move(args), result, std::move(h), nullptr, required);
 }
 
 void DispatchObject::Put(const std::string& name, std::vector<VARTYPE> args, VARTYPE value,
@@ -137,12 +153,7 @@ void DispatchObject::Put(const std::string& name, std::vector<VARTYPE> args, VAR
 
 void DispatchObject::Put(DISPID id, const std::string& name, std::vector<VARTYPE> args,
                          VARTYPE value, PutHandler h, std::size_t required) {
-    Entry& e = Declare(id, name).put;
-    e.required = std::min(required, args.size());
-    e.args = std::move(args);
-    e.result = value;
-    e.put = std::move(h);
-    e.present = true;
+    Define(Declare(id, name).put, std::move(args), value, nullptr, std::move(h), required);
 }
 
 HRESULT DispatchObject::GetIDsOfNames(const std::string& name, DISPID& id, LCID) {

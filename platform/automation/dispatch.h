@@ -119,6 +119,13 @@ public:
     SCODE m_scError = 0;
 };
 
+// After a call of IDispatch::Invoke: nothing on success; for DISP_E_EXCEPTION the record (its
+// deferred part filled in first) as COleDispatchException; any other failure as COleException.
+void ThrowIfInvokeFailed(HRESULT hr, ExcepInfo& excep);
+
+// Runs and clears the record's deferred fill-in, when it has one.
+void CompleteExcepInfo(ExcepInfo& excep);
+
 [[noreturn]] void AfxThrowOleException(SCODE sc);
 [[noreturn]] void AfxThrowOleDispatchException(WORD code, const std::string& description,
                                                std::uint32_t helpId = 0);
@@ -236,6 +243,8 @@ private:
         Entry method, get, put;
     };
     Member& Declare(DISPID id, const std::string& name);
+    static void Define(Entry& e, std::vector<VARTYPE> args, VARTYPE type, Handler get, PutHandler put,
+                       std::size_t required);
     DISPID NextId();
 
     std::atomic<unsigned long> refs_{0};

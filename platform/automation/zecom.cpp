@@ -136,15 +136,7 @@ const DispParams& Prepared(CDispParams* params, WORD flags, DispParams& local) {
 
 // Turns the outcome of one invocation into the caller's result or the exception.
 void Finish(HRESULT hr, Variant& out, ExcepInfo& excep, VARTYPE vtResult, void* result) {
-    if (hr == DISP_E_EXCEPTION) {
-        if (excep.deferredFill) {
-            auto fill = std::move(excep.deferredFill);
-            excep.deferredFill = nullptr;
-            fill(excep);
-        }
-        throw COleDispatchException(excep);
-    }
-    if (FAILED(hr)) AfxThrowOleException(hr);
+    ThrowIfInvokeFailed(hr, excep);
     if (vtResult == VT_EMPTY || !result) return;
     if (vtResult != VT_VARIANT) {
         Variant conv;

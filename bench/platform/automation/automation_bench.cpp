@@ -82,34 +82,27 @@ void BM_Bus_CallById(benchmark::State& state) {
 }
 BENCHMARK(BM_Bus_CallById)->UseRealTime();
 
-// Bare QtDBus: an empty method answered by the server's bus connection.
-void BM_Bus_BarePing(benchmark::State& state) {
+// Bare QtDBus calls to the server process, without automation.
+void BareCall(benchmark::State& state, const char* path, const char* interface, const char* member) {
     Server& s = TheServer();
     if (s.app.IsNull()) return state.SkipWithError(s.error.c_str());
     QDBusConnection bus = QDBusConnection::sessionBus();
-    QDBusMessage msg = QDBusMessage::createMethodCall(s.service, QStringLiteral("/"),
-                                                      QStringLiteral("org.freedesktop.DBus.Peer"),
-                                                      QStringLiteral("Ping"));
-    for (auto _ : state) {
-        QDBusMessage reply = bus.call(msg, QDBus::Block);
-        if (reply.type() != QDBusMessage::ReplyMessage) return state.SkipWithError("ping failed");
-    }
-}
-BENCHMARK(BM_Bus_BarePing)->UseRealTime();
-
-// Bare QtDBus: a call that the server's own event loop answers without automation (the
-// factory's object count), as every automation call is answered.
-void BM_Bus_BareServerCall(benchmark::State& state) {
-    Server& s = TheServer();
-    if (s.app.IsNull()) return state.SkipWithError(s.error.c_str());
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    QDBusMessage msg = QDBusMessage::createMethodCall(s.service, QStringLiteral("/factory"),
-                                                      QStringLiteral("org.qelso.Automation.Factory"),
-                                                      QStringLiteral("LiveObjects"));
+    QDBusMessage msg = QDBusMessage::createMethodCall(s.service, QLatin1String(path), QLatin1String(interface),
+                                                      QLatin1String(member));
     for (auto _ : state) {
         QDBusMessage reply = bus.call(msg, QDBus::Block);
         if (reply.type() != QDBusMessage::ReplyMessage) return state.SkipWithError("call failed");
     }
+}
+
+// An empty method answered by the server's bus connection itself.
+void BM_Bus_BarePing(benchmark::State& state) { BareCall(state, "/", "org.freedesktop.DBus.Peer", "Ping"); }
+BENCHMARK(BM_Bus_BarePing)->UseRealTime();
+
+// A call that the server's event loop answers, as every automation call is answered (the
+// factory's object count: no automation object is involved).
+void BM_Bus_BareServerCall(benchmark::State& state) {
+    BareCall(state, "/factory", "org.qelso.Automation.Factory", "LiveObjects");
 }
 BENCHMARK(BM_Bus_BareServerCall)->UseRealTime();
 

@@ -170,6 +170,18 @@ TEST_P(CallLayer, ServerExceptionArrivesWithEveryField) {
     }
 }
 
+TEST_P(CallLayer, DeferredExceptionTextIsFilledInBeforeItArrives) {
+    CDispParams args(1);
+    args.SetString(0, "late");
+    try {
+        app_.CallMethod("FailDeferred", &args);
+        FAIL() << "no exception";
+    } catch (const COleDispatchException& e) {
+        EXPECT_EQ(e.m_wCode, 77);
+        EXPECT_EQ(e.m_strDescription, "filled: late");
+    }
+}
+
 TEST_P(CallLayer, FailedCallGivesOleExceptionWithStatus) {
     CDispParams args(1);
     args.SetLong(0, static_cast<long>(E_OUTOFMEMORY));

@@ -57,6 +57,13 @@ TestApp::TestApp() {
         e.scode = c.Long(5);
         throw DispatchError(e);
     });
+    Method("FailDeferred", {VT_BSTR}, VT_EMPTY, [](const Call& c) -> Variant {
+        ExcepInfo e;
+        e.code = 77;
+        std::string text = c.Arg(0).GetStr();
+        e.deferredFill = [text](ExcepInfo& info) { info.description = "filled: " + text; };
+        throw DispatchError(e);
+    });
     Method("FailStatus", {VT_I4}, VT_EMPTY, [](const Call& c) -> Variant { throw ComError(c.Long(0)); });
     Method("NewChild", {VT_BSTR}, VT_DISPATCH, [this](const Call& c) {
         DispatchPtr child = MakeRef<TestChild>(c.Arg(0).GetStr());

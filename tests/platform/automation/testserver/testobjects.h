@@ -20,6 +20,7 @@ class TestElement;
 //   "LastSlotCount", "LastNamedCount" get I4; "LastSlot"(I4 i) -> VARIANT; "LastNamed"(I4 i) -> I4
 //   "LastFlags" get I4
 //   "Fail"(I2 code, BSTR description, BSTR source, BSTR helpFile, I4 helpContext, I4 scode)
+//   "FailDeferred"(BSTR text): an exception whose description is filled in late
 //   "FailStatus"(I4 status): the call fails with that status
 //   "NewChild"(BSTR name) -> object     "Children" get -> collection ("Count", "Item"(I4))
 //   "NullObject" get -> null object     "IsSame"(DISPATCH a, DISPATCH b) -> BOOL
