@@ -1,5 +1,7 @@
 #include "app/exchange/exceldrivers.h"
 
+#include "platform/spreadsheet/cell.h"
+
 #include <algorithm>
 
 using namespace automation;
@@ -152,7 +154,19 @@ Variant XlWorksheet::GetRange(const Variant& cell1, const Variant& cell2) const
 
 // ---- Range / Interior ----------------------------------------------------------------
 
-std::string XlRange::GetValue() const { return InvokeHelper(kValue, DISPATCH_PROPERTYGET, VT_BSTR, {}).GetStr(); }
+std::string XlRange::GetValue() const
+{
+    Variant v = InvokeHelper(kValue, DISPATCH_PROPERTYGET, VT_VARIANT, {});
+    // Numbers, by far the most cells, take the spreadsheet's own general form, which is the
+    // runtime's conversion of a double to text; everything else converts as usual.
+    if (v.vt() == VT_R8)
+        return spreadsheet::FormatGeneral(v.GetReal());
+    Variant text;
+    HRESULT hr = v.ChangeTypeTo(VT_BSTR, text);
+    if (FAILED(hr))
+        AfxThrowOleException(hr);
+    return text.GetStr();
+}
 Variant XlRange::Clear() const { return InvokeHelper(kClear, DISPATCH_METHOD, VT_VARIANT, {}); }
 Variant XlRange::GetEntireRow() const { return InvokeHelper(kEntireRow, DISPATCH_PROPERTYGET, VT_DISPATCH, {}); }
 Variant XlRange::Insert(const Variant& shift) const { return InvokeHelper(kInsert, DISPATCH_METHOD, VT_VARIANT, {shift}); }

@@ -134,10 +134,14 @@ std::string FormatGeneral(double value)
 {
     if (value == 0.0)
         return "0";
-    // The automation runtime's form: 15 significant digits, two-digit exponents at least.
+    // The automation runtime's form: 15 significant digits, two-digit exponents at least
+    // (to_chars is printf's "%.15G" without the locale and many times faster).
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%.15G", value);
-    return buf;
+    auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::general, 15);
+    for (char* p = buf; p != res.ptr; ++p)
+        if (*p == 'e')
+            *p = 'E';
+    return std::string(buf, res.ptr);
 }
 
 std::string CellText(const CCell& cell)

@@ -1,7 +1,12 @@
 // Cell entry and display, and the engine's edits that move or format cells.
+#include "platform/automation/variant.h"
 #include "platform/spreadsheet/workbook.h"
 
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
 
 using namespace spreadsheet;
 
@@ -66,7 +71,22 @@ TEST(CellDisplay, NumbersReadBackInTheFixedGeneralForm)
     };
     for (const Case& c : cases)
         EXPECT_EQ(FormatGeneral(c.v), c.text) << c.v;
-    // The text form must match what a printf of 15 significant digits gives, in any locale.
+    // Cells read as text must give what the automation runtime makes of the same double.
+    unsigned long long bits = 0x9E3779B97F4A7C15ull;
+    for (int i = 0; i < 20000; ++i) {
+        bits ^= bits << 13, bits ^= bits >> 7, bits ^= bits << 17;
+        double v;
+        std::memcpy(&v, &bits, sizeof v);
+        if (!std::isfinite(v))
+            continue;
+        for (double x : {v, std::ldexp(static_cast<double>(bits >> 11), -53) * std::pow(10.0, static_cast<int>(bits % 40) - 20)})
+            ASSERT_EQ(FormatGeneral(x), automation::Variant::R8(x).ToString()) << x;
+    }
+    char buf[64];
+    for (double x : {1e-20, 0.1, 1.0 / 3.0, 6.02214076e23, -123.456}) {
+        std::snprintf(buf, sizeof buf, "%.15G", x);
+        EXPECT_EQ(FormatGeneral(x), buf);
+    }
     CCell b;
     EnterText(b, "true");
     EXPECT_EQ(CellText(b), "TRUE");
