@@ -470,6 +470,7 @@ Tables ModelProject::Effective() const {
         if (c->id != kIdDatabase) continue;
         if (auto* db = dynamic_cast<const DatabaseData*>(c.get())) db->Complete(d, t);
     }
+    if (daq_) ApplyExperiments(*this, *daq_, t);
     return t;
 }
 
@@ -481,7 +482,6 @@ void ModelProject::UpdateExpSEAData() {
         exp = e.get();
     }
     Tables t = Effective();
-    ApplyExperiments(*this, *daq_, t);
     ApplyModifiedErs(*this, t);
     exp->snapshot = std::move(t);
 }

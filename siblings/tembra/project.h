@@ -79,7 +79,8 @@ private:
     RefPtr<ModelProject> project_;
 };
 
-// Measured data: "DAQData" (the campaign, completed by the imported databases) and the child
+// Measured data: "DAQData" (the campaign, completed by the imported databases and the damping
+// experiments added to it) and the child
 // "Experimental SEA Data" (a snapshot of it taken by "UpdateExpSEAData", with the program's
 // modified energy ratios).
 struct Tables {
@@ -110,7 +111,7 @@ public:
     DaqData* Experimental() const;
     std::vector<ElementPtr> ModelDataList() const;
 
-    // The campaign completed by the imported databases.
+    // The campaign completed by the imported databases and the enabled damping experiments.
     Tables Effective() const;
     // omega * L per band of a model-data element, with its global CLFs.
     std::vector<sea::Matrix> LossMatrices(Element* modelData) const;

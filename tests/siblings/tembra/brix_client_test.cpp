@@ -141,6 +141,10 @@ TEST_F(BrixClient, OpeningAFileWithoutModelProjectGivesFalseButKeepsTheProjectFi
     ExpectDispatchError([&] { w_.GetSubsystems(list); }, 2, "BRIX_COM:Model Project not available");
     // Members that check the project file first reach the missing model project too.
     ExpectDispatchError([&] { w_.IsAcoustic("Cabin"); }, 2, "BRIX_COM:Model Project not available");
+    // The target list alone swallows it: no model project names no targets.
+    list = {"old"};
+    EXPECT_EQ(w_.GetTargetSubsystemList(list), 0);
+    EXPECT_TRUE(list.empty());
 }
 
 TEST_F(BrixClient, SubsystemNamesThatCouldLeaveTheFolderAreRefusedNamingTheSubsystem) {
@@ -746,6 +750,14 @@ TEST_F(BrixClient, WrittenClfsAreSavedAndReadBackAfterReopening) {
     ASSERT_TRUE(w_.AddUserDefineData("Exp Transmission CLFs [Cabin-]", 2, u));
     u.SetID(95);
     ASSERT_TRUE(w_.Save());
+    {
+        // The saved file is still a project file of the generator's form, model untouched.
+        std::ifstream in(path_);
+        const nlohmann::json j = nlohmann::json::parse(in);
+        EXPECT_EQ(j.at("format"), "tembra-project");
+        EXPECT_EQ(j.at("model"), sea::modelToJson(truth_));
+        EXPECT_EQ(sea::readProjectFile(path_).measured.er, project_.measured.er);
+    }
     w_.CloseProjectFile();
     ASSERT_TRUE(w_.OpenProjectFile(path_.c_str()));
 
@@ -767,6 +779,195 @@ TEST_F(BrixClient, WrittenClfsAreSavedAndReadBackAfterReopening) {
     EXPECT_EQ(back.GetValue(4, back.GetSubsystemIndex("Roof-F")), 3.5e-4);
     g.DeleteAll();
     EXPECT_EQ(g.GetChildCount(), 0);
+}
+
+// The model information's view of the measured data: ratio types, the CLF/DLF matrix with
+// the total DLFs over decorated names, and maximum CLFs over plain names.
+TEST_F(BrixClient, MeasuredDataTablesAsTheModelInformationReadsThem) {
+    Open();
+    CZeCOM_BRIXDaqData daq;
+    ASSERT_TRUE(w_.GetDAQData(daq));
+    CZeCOM_MatFunc types, dlf;
+    ASSERT_TRUE(daq.GetAllTargetEnergyType(types));
+    ASSERT_TRUE(daq.GetClfDlfMatrix(dlf));
+    const int n = truth_.size();
+    for (int i = 0; i < n; ++i) {
+        const auto& si = truth_.subsystems[i];
+        const long r = types.GetRowSubsystemIndex(si.name.c_str());
+        ASSERT_GE(r, 0) << si.name;
+        for (int j = 0; j < n; ++j) {
+            const long c = types.GetColSubsystemIndex(truth_.subsystems[j].name.c_str());
+            // Every pair excited from a source is measured: direct when connected.
+            const double want = i == j ? 1.0 : !si.source ? 0.0 : truth_.isConnected(i, j) ? 1.0 : -1.0;
+            EXPECT_EQ(types.GetValue(0, r, c), want) << si.name << " " << truth_.subsystems[j].name;
+        }
+        const long d = dlf.GetRowSubsystemIndex(si.fullName().c_str());
+        ASSERT_GE(d, 0);
+        EXPECT_EQ(dlf.GetColSubsystemIndex(si.fullName().c_str()), d);
+        EXPECT_LT(Rel(dlf.GetValue(0, d, d), truth_.totalLossFactor(i, 0)), 1e-15);
+    }
+    EXPECT_EQ(dlf.GetRowSubsystemIndex("NoSuchSubsystem-"), -1);
+
+    ASSERT_TRUE(w_.CreateSimpleInitialModel());
+    CZeCOM_MElementList list;
+    ASSERT_TRUE(w_.GetBRIXModelData(list));
+    CZeCOM_BRIXModelData md;
+    ASSERT_TRUE(list.GetItem(0, md));
+    CZeCOM_MaxClfData max;
+    ASSERT_TRUE(md.GetMaxClfs(&max));
+    ASSERT_EQ(max.GetChildCount(), static_cast<long>(truth_.connections.size()));
+    for (long k = 0; k < max.GetChildCount(); ++k) {
+        CZeCOM_ClfFunc f;
+        ASSERT_TRUE(max.GetChild(k, f));
+        const int a = Index(f.GetSubsystem(0)), b = Index(f.GetSubsystem(1));
+        EXPECT_EQ(f.GetSubsystem(0), truth_.subsystems[a].name);  // plain names
+        for (int band = 0; band < truth_.bandCount; band += 7) {
+            const sea::Solution sol = UnitSolve(truth_, a);
+            const double limit = sol.energy[band][b] / sol.energy[band][a] * truth_.totalLossFactor(b, band);
+            if (truth_.subsystems[a].source) {
+                EXPECT_LT(Rel(f.GetValue(band, 0), limit), 1e-12);
+                EXPECT_GE(f.GetValue(band, 0), truth_.clf(a, b, band) * (1 - 1e-12));  // an upper bound
+            }
+        }
+    }
+}
+
+// What the campaign lacks, an imported database gives; the experimental data take it over on
+// "UpdateExpSEAData", and the flattening holds the top bands that are still empty.
+TEST_F(BrixClient, DatabasesCompleteTheMeasuredDataAndTopBandsAreFlattened) {
+    sea::GeneratorOptions options;
+    options.missingPairs = {{"EngineBay", "Trunk"}};
+    project_ = sea::writeMeasuredProject(truth_, options, path_);
+    Open();
+    CZeCOM_BRIXDaqData daq, exp;
+    ASSERT_TRUE(w_.GetDAQData(daq));
+    ASSERT_TRUE(w_.GetExpSEAData(exp));
+    EXPECT_EQ(daq.GetEnergyRatio("EngineBay", "Trunk", 0, TRUE, FALSE), 0.0);
+
+    // A completed database: the pair with a value in every band but the top two, which are 0.
+    const int nb = truth_.bandCount;
+    std::vector<double> v(nb);
+    for (int b = 0; b < nb; ++b) v[b] = b < nb - 2 ? 1e-3 * (b + 1) : 0.0;
+    const std::string db = (dir_ / "EXP_ER.txt").string();
+    {
+        std::ofstream out(db, std::ios::binary);
+        out << "#@converted\r\n#\r\n#\r\n#Energy Ratio Data\r\n[EXP_ER]\r\nTHIRD_OCTAVE_FREQUENCY_DOMAIN\r\n"
+            << static_cast<int>(truth_.frequency(0)) << "\r\n" << static_cast<int>(truth_.frequency(nb - 1))
+            << "\r\nEngineBay\r\nTrunk\r\n\r\n\r\n[Energy Ratio]\r\n[Energy Ratio [Trunk]/[EngineBay]]\r\n"
+            << "EngineBay\tTrunk";
+        for (double x : v) out << "\t" << x;
+        out << "\r\n";
+    }
+    EXPECT_EQ(w_.ImportData(db, "ER Database"), "ER Database");
+    EXPECT_EQ(daq.GetEnergyRatio("EngineBay", "Trunk", 3, TRUE, FALSE), v[3]);
+    CZeCOM_MatFunc types;
+    ASSERT_TRUE(daq.GetAllTargetEnergyType(types));
+    EXPECT_EQ(types.GetValue(0, Index("EngineBay"), Index("Trunk")), -1.0);  // not connected: indirect
+    EXPECT_EQ(exp.GetEnergyRatio("EngineBay", "Trunk", 3, TRUE, FALSE), 0.0);  // not yet taken over
+
+    ASSERT_TRUE(daq.UpdateExpSEAData());
+    EXPECT_EQ(exp.GetEnergyRatio("EngineBay", "Trunk", 3, TRUE, FALSE), v[3]);
+    EXPECT_EQ(exp.GetEnergyRatio("EngineBay", "Trunk", nb - 1, TRUE, FALSE), 0.0);
+    ASSERT_TRUE(w_.FlattenHighFreqExpErs(nullptr));
+    EXPECT_EQ(exp.GetEnergyRatio("EngineBay", "Trunk", nb - 1, TRUE, FALSE), v[nb - 3]);
+    EXPECT_EQ(exp.GetEnergyRatio("EngineBay", "Trunk", nb - 3, TRUE, FALSE), v[nb - 3]);
+    // Measured values stay as they are.
+    const sea::Solution sol = UnitSolve(truth_, Index("EngineBay"));
+    const int c = Index("Cabin"), a = Index("EngineBay");
+    EXPECT_LT(Rel(exp.GetEnergyRatio("EngineBay", "Cabin", nb - 1, TRUE, FALSE),
+                  sol.energy[nb - 1][c] / sol.energy[nb - 1][a]), 1e-12);
+}
+
+// The program's own changes to the measured data: modified energy ratios and a damping
+// experiment of the main target.
+TEST_F(BrixClient, ModifiedRatiosAndDampingExperimentsReachTheExperimentalData) {
+    Open();
+    CZeCOM_BRIXUserData mod;
+    ASSERT_TRUE(w_.AddUserDefineData("", 6, mod));
+    mod.SetName("Modified AIP ER");
+    mod.SetID(93);
+    CZeCOM_Func er;
+    mod.AddEnergyRatioData("WheelHouse-L", "EngineBay", er);
+    er.SetValue(2, 0.125);
+    CZeCOM_Func same;
+    mod.AddEnergyRatioData("WheelHouse-L", "EngineBay", same);  // the pair's one function
+    EXPECT_EQ(same.GetValue(2), 0.125);
+
+    CZeCOM_BRIXDaqData daq, exp;
+    ASSERT_TRUE(w_.GetDAQData(daq));
+    CZeCOM_BRIXExp pair;
+    EXPECT_FALSE(daq.GetExpPair("Cabin", "Cabin", "CD", 1, pair));
+    ASSERT_TRUE(daq.AddExpPair("Cabin", "Cabin", 0, pair));
+    CZeCOM_DAQExperiment experiment;
+    pair.AddNewExpData(FALSE, experiment);
+    experiment.SetEnabled(TRUE);
+    CZeCOM_Func dlf;
+    CStringVector bands;
+    w_.GetFreqList(bands);
+    experiment.AddDlfData(0, static_cast<long>(bands.size()), dlf);
+    ASSERT_EQ(dlf.GetDataCount(), static_cast<long>(bands.size()));
+    for (size_t i = 0; i < bands.size(); ++i) dlf.SetDataIndex(static_cast<long>(i), std::stod(bands[i]));
+    dlf.SetValue(0, 0.07);
+    CZeCOM_BRIXExp found;
+    EXPECT_TRUE(daq.GetExpPair("Cabin", "Cabin", "CD", 1, found));
+    EXPECT_EQ(found.GetName(), pair.GetName());
+
+    ASSERT_TRUE(daq.UpdateExpSEAData());
+    ASSERT_TRUE(w_.GetExpSEAData(exp));
+    EXPECT_EQ(exp.GetEnergyRatio("WheelHouse-L", "EngineBay", 2, TRUE, FALSE), 0.125);
+    CZeCOM_SEAModelData dlfs;  // the experimental data answer the model data's DLF member
+    dlfs.SetDispatch(exp.GetDispatch());
+    EXPECT_EQ(dlfs.GetTotalDlf("Cabin", 0), 0.07);
+    EXPECT_LT(Rel(dlfs.GetTotalDlf("Cabin", 1), truth_.totalLossFactor(Index("Cabin"), 1)), 1e-15);
+    CZeCOM_MatFunc m;
+    ASSERT_TRUE(daq.GetClfDlfMatrix(m));
+    const long r = m.GetRowSubsystemIndex("Cabin-");
+    EXPECT_EQ(m.GetValue(0, r, r), 0.07);  // the main target's check sees the new damping
+    // Switched off, the experiment counts no more.
+    experiment.SetEnabled(FALSE);
+    ASSERT_TRUE(daq.GetClfDlfMatrix(m));
+    EXPECT_LT(Rel(m.GetValue(0, r, r), truth_.totalLossFactor(Index("Cabin"), 0)), 1e-15);
+}
+
+// An exported input-power file, read back line by line as the program's readers do.
+TEST_F(BrixClient, ExportedInputPowersReadBackAsTheLoadCase) {
+    Open();
+    ASSERT_TRUE(w_.CreateSimpleInitialModel());
+    ASSERT_EQ(w_.ImportData((dir_ / "IP_Road.txt").string(), ""), "Road");
+    CZeCOM_MElement set;
+    ASSERT_TRUE(w_.FindOneName("Road", 1, TRUE, set));
+    const std::string out = (dir_ / "InputEnergy.txt").string();
+    ASSERT_TRUE(w_.ExportData(out, set, FALSE));
+    std::ifstream in(out, std::ios::binary);
+    std::vector<std::string> lines;
+    for (std::string l; std::getline(in, l);) {
+        ASSERT_FALSE(l.empty() || l.back() != '\r') << "lines end in CR LF";
+        lines.push_back(l.substr(0, l.size() - 1));
+    }
+    ASSERT_GE(lines.size(), 9u);
+    EXPECT_EQ(lines[3], "#Input Power Data");
+    EXPECT_EQ(lines[4], "[Road]");
+    const sea::LoadCase* lc = nullptr;
+    for (const auto& c : truth_.loadCases)
+        if (c.name == "Road") lc = &c;
+    ASSERT_NE(lc, nullptr);
+    size_t k = 0;
+    while (k < lines.size() && lines[k] != "[Input powers]") ++k;
+    ASSERT_LT(k, lines.size());
+    size_t items = 0;
+    for (k += 1; k + 1 < lines.size(); k += 2) {
+        const auto tokens = SplitTabs(lines[k + 1]);
+        ASSERT_EQ(tokens.size(), static_cast<size_t>(truth_.bandCount) + 1);
+        const int i = truth_.indexOfFull(tokens[0]);
+        ASSERT_GE(i, 0) << tokens[0];
+        for (int b = 0; b < truth_.bandCount; ++b)
+            EXPECT_LT(Rel(std::stod(tokens[b + 1]), lc->powers.at(i)[b]), 1e-9);
+        ++items;
+    }
+    EXPECT_EQ(items, lc->powers.size());
+    CZeCOM_BRIXOptions options;
+    ASSERT_TRUE(w_.GetOptions(options));
+    EXPECT_FALSE(w_.ExportData(out, options, FALSE));  // not a data set
 }
 
 }  // namespace
