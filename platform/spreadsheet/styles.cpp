@@ -2,6 +2,7 @@
 
 #include "platform/spreadsheet/cell.h"
 #include "platform/spreadsheet/workbook.h"
+#include "platform/spreadsheet/xmltext.h"
 
 #include <pugixml.hpp>
 
@@ -80,6 +81,7 @@ CStyles::CStyles(const std::string& xml) : m_dom(std::make_unique<pugi::xml_docu
     pugi::xml_parse_result r = m_dom->load_buffer(xml.data(), xml.size(), pugi::parse_default | pugi::parse_declaration | pugi::parse_ws_pcdata_single);
     if (!r || !m_dom->document_element())
         throw CSpreadsheetError(std::string("The styles of the workbook cannot be read: ") + r.description());
+    NormalizeMainNamespace(*m_dom);
     Index();
 }
 

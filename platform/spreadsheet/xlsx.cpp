@@ -89,6 +89,7 @@ std::unique_ptr<pugi::xml_document> ParseXml(const std::string& bytes, const std
         doc->load_buffer(bytes.data(), bytes.size(), pugi::parse_default | pugi::parse_declaration | pugi::parse_ws_pcdata_single);
     if (!r || !doc->document_element())
         throw CSpreadsheetError("The workbook is damaged: the part \"" + part + "\" is not well-formed XML (" + r.description() + ").");
+    NormalizeMainNamespace(*doc);
     return doc;
 }
 

@@ -1,6 +1,9 @@
 #include "platform/spreadsheet/xmltext.h"
 
+#include <pugixml.hpp>
+
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 namespace spreadsheet {
@@ -169,6 +172,37 @@ std::string RelativeTarget(const std::string& from, const std::string& part)
     if (!dir.empty() && part.compare(0, dir.size(), dir) == 0)
         return part.substr(dir.size());
     return "/" + part;
+}
+
+void NormalizeMainNamespace(pugi::xml_document& doc)
+{
+    static const char* const kMain = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+    pugi::xml_node root = doc.document_element();
+    const char* colon = std::strchr(root.name(), ':');
+    if (!colon)
+        return;
+    std::string prefix(root.name(), static_cast<size_t>(colon - root.name()));
+    if (std::strcmp(root.attribute(("xmlns:" + prefix).c_str()).value(), kMain) != 0)
+        return;
+    pugi::xml_attribute def = root.attribute("xmlns");
+    if (def && std::strcmp(def.value(), kMain) != 0)
+        return; // the default namespace is taken by something else
+    if (!def)
+        root.prepend_attribute("xmlns") = kMain;
+    const std::string lead = prefix + ":";
+    std::vector<pugi::xml_node> stack{root};
+    while (!stack.empty()) {
+        pugi::xml_node n = stack.back();
+        stack.pop_back();
+        // A descendant that binds the prefix anew is left alone.
+        if (n != root && n.attribute(("xmlns:" + prefix).c_str()))
+            continue;
+        if (std::strncmp(n.name(), lead.c_str(), lead.size()) == 0)
+            n.set_name(n.name() + lead.size());
+        for (pugi::xml_node c = n.first_child(); c; c = c.next_sibling())
+            if (c.type() == pugi::node_element)
+                stack.push_back(c);
+    }
 }
 
 } // namespace spreadsheet

@@ -4,7 +4,15 @@
 #include <string>
 #include <string_view>
 
+namespace pugi {
+class xml_document;
+}
+
 namespace spreadsheet {
+
+// Some writers put the spreadsheet elements under a prefix ("x:row"). Those elements are
+// renamed to the default namespace so the rest of the engine sees one spelling.
+void NormalizeMainNamespace(pugi::xml_document& doc);
 
 // Escapes text for XML content or attribute values. Characters XML cannot carry are
 // written as the spreadsheet's _xHHHH_ escapes; broken UTF-8 becomes U+FFFD, so a

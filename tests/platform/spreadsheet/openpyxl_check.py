@@ -181,6 +181,37 @@ class RowInsertOnOpenpyxlFile(unittest.TestCase):
             self.assertEqual([(n.attr_text, n.localSheetId) for n in names], [("Data!$A$5:$A$6", 0)])
 
 
+class PrefixedElements(unittest.TestCase):
+    def test_sheet_written_with_a_prefix_is_edited_and_stays_readable(self):
+        import re
+        with tempfile.TemporaryDirectory() as d:
+            plain, prefixed, out = (os.path.join(d, n) for n in ("p.xlsx", "x.xlsx", "o.xlsx"))
+            wb = openpyxl.Workbook()
+            ws = wb.active
+            ws.title = "Data"
+            ws["A1"] = "old"
+            ws["C3"] = 7
+            ws.merge_cells("D1:E1")
+            wb.save(plain)
+            main = "http://schemas.openxmlformats.org/spreadsheetml/2006/main"
+            with zipfile.ZipFile(plain) as zin, zipfile.ZipFile(prefixed, "w", zipfile.ZIP_DEFLATED) as zout:
+                for name in zin.namelist():
+                    data = zin.read(name)
+                    if name in ("xl/worksheets/sheet1.xml", "xl/workbook.xml", "xl/styles.xml", "xl/sharedStrings.xml"):
+                        text = data.decode("utf-8")
+                        text = re.sub(r"<(/?)(?![?!])([A-Za-z]+)([ />])", r"<\1x:\2\3", text)
+                        text = text.replace(f'xmlns="{main}"', f'xmlns:x="{main}"')
+                        data = text.encode("utf-8")
+                    zout.writestr(name, data)
+            self.assertIn(b"<x:row", parts(prefixed)["xl/worksheets/sheet1.xml"])
+            run("edit", prefixed, out)
+            wb = openpyxl.load_workbook(out)
+            self.assertEqual(wb.sheetnames, ["Data", "Added"])
+            ws = wb["Data"]
+            self.assertEqual((ws["A1"].value, ws["B2"].value, ws["C3"].value), ("edited", 42, 7))
+            self.assertEqual([str(m) for m in ws.merged_cells.ranges], ["D1:E1"])
+
+
 STRICT = [
     ("http://schemas.openxmlformats.org/officeDocument/2006/relationships/extended-properties",
      "http://purl.oclc.org/ooxml/officeDocument/relationships/extendedProperties"),
