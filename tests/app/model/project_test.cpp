@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <unistd.h>
 
@@ -175,6 +176,13 @@ TEST(ProjectFile, RoundTripKeepsEveryStoredMember)
     // the loaded children hang under the loaded root
     EXPECT_EQ(q->GetModelInfo()->GetParent(), q.get());
     EXPECT_EQ(q->GetChildCount(), p->GetChildCount());
+
+    // a step that never ran is not in the file; its getter then makes it, empty
+    ASSERT_EQ(q->FindOne(CQELSOPanelClfs::kTypeId), nullptr);
+    CQELSOPanelClfs* panel = q->GetPanelClfs();
+    EXPECT_EQ(panel->GetParent(), q.get());
+    EXPECT_TRUE(panel->etad2.empty() && panel->etag2.empty() && panel->eta2.empty());
+    EXPECT_EQ(q->GetChildCount(), p->GetChildCount() + 1);
 }
 
 TEST(ProjectTree, GettersCreateOnFirstUseAndThenReturnTheSameElement)
@@ -318,6 +326,22 @@ TEST(StepSchemas, OlderSchemasReadTheirOwnFields)
         EXPECT_TRUE(s->etad_tar5[0].empty() && s->etad_tar5[1].empty());
         EXPECT_EQ(in.BytesLeft(), 0u);
     }
+    {   // cavity-to-panel, schema 2: count, then four arrays per mode
+        const Bytes b = Record("CQELSOCavity2PanelClfs", 2, [](CArchive& ar) {
+            ar << int32_t(2);
+            for (int i = 0; i < 8; ++i)
+                One(ar, i);
+            Element(ar, "Cavity2PanelClfs", 97);
+        });
+        CArchive in(b.data(), b.size());
+        std::unique_ptr<CQELSOCavity2PanelClfs> s(in.ReadObjectOf<CQELSOCavity2PanelClfs>());
+        EXPECT_EQ(s->tr_aip5[0], (Array3D{{{3}}}));
+        EXPECT_EQ(s->etad_aip2p5[1], (Array3D{{{4}}}));
+        EXPECT_EQ(s->tr_aip5[1], (Array3D{{{7}}}));
+        EXPECT_TRUE(s->etad_tar2p5[0].empty() && s->etad_tar2p5[1].empty());
+        EXPECT_TRUE(s->etad_tar5[0].empty() && s->etad_tar5[1].empty());
+        EXPECT_EQ(in.BytesLeft(), 0u);
+    }
     {   // cavity-to-panel, schema 1: four mode-0 arrays
         const Bytes b = Record("CQELSOCavity2PanelClfs", 1, [](CArchive& ar) {
             for (int i = 0; i < 4; ++i)
@@ -369,6 +393,103 @@ TEST(StepSchemas, TwoModeElementStoresCountTwoEvenWhenNoModeRan)
     EXPECT_EQ(Bytes(b.begin() + at + 4, b.begin() + at + 28), Bytes(24, 0));
 }
 
+
+// Every step class stores its arrays in the documented order, then its element part.
+TEST(StepSchemas, EveryStepStoresItsArraysInTheDocumentedOrder)
+{
+    struct Layout {
+        const char* cls;
+        uint16_t schema;
+        const char* name;
+        int32_t id;
+        bool twoMode;
+        std::function<CMElement*()> make;
+        // the arrays in stored order; for a two-mode step mode 0 first, then mode 1
+        std::function<std::vector<Array3D*>(CMElement*)> arrays;
+    };
+    auto modes = [](std::initializer_list<ModeArrays*> l) {
+        std::vector<Array3D*> out;
+        for (int m = 0; m < 2; ++m)
+            for (ModeArrays* a : l)
+                out.push_back(&(*a)[m]);
+        return out;
+    };
+#define STEP(T) [] { return static_cast<CMElement*>(new T(nullptr)); }
+#define AS(T) auto* s = static_cast<T*>(e)
+    const Layout layouts[] = {
+        {"CQELSOExteriorModel", 1, "ExteriorModel", 89, false, STEP(CQELSOExteriorModel),
+         [](CMElement* e) { AS(CQELSOExteriorModel); return std::vector<Array3D*>{&s->etad0, &s->etag0, &s->eta0}; }},
+        {"CQELSOExteriorDClfTDlf", 1, "ExteriorDClfTDlf", 90, false, STEP(CQELSOExteriorDClfTDlf),
+         [](CMElement* e) { AS(CQELSOExteriorDClfTDlf); return std::vector<Array3D*>{&s->etad0b}; }},
+        {"CQELSOExteriorClfDip", 1, "ExteriorClfDip", 91, false, STEP(CQELSOExteriorClfDip),
+         [](CMElement* e) { AS(CQELSOExteriorClfDip); return std::vector<Array3D*>{&s->etad0c}; }},
+        {"CQELSOTrCLF2Targets", 1, "TrCLF2Targets", 92, false, STEP(CQELSOTrCLF2Targets),
+         [](CMElement* e) { AS(CQELSOTrCLF2Targets); return std::vector<Array3D*>{&s->etad1, &s->etag1, &s->tr_aip1, &s->tr_tar1}; }},
+        {"CQELSOPanelClfs", 1, "PanelClfs", 93, false, STEP(CQELSOPanelClfs),
+         [](CMElement* e) { AS(CQELSOPanelClfs); return std::vector<Array3D*>{&s->etad2, &s->etag2, &s->eta2}; }},
+        {"CQELSOSip2PanelClfs", 2, "Sip2PanelClfs", 94, true, STEP(CQELSOSip2PanelClfs),
+         [=](CMElement* e) { AS(CQELSOSip2PanelClfs); return modes({&s->etad3, &s->etag3, &s->er3}); }},
+        {"CQELSORadClfs", 2, "RadClfs", 95, true, STEP(CQELSORadClfs),
+         [=](CMElement* e) { AS(CQELSORadClfs); return modes({&s->etad4, &s->etag4, &s->eta_rad4, &s->eta4}); }},
+        {"CQELSORadClfDip", 1, "RadClfDip", 96, false, STEP(CQELSORadClfDip),
+         [](CMElement* e) { AS(CQELSORadClfDip); return std::vector<Array3D*>{&s->etad4a, &s->etag4a, &s->eta_rad4a}; }},
+        {"CQELSOCavity2PanelClfs", 4, "Cavity2PanelClfs", 97, true, STEP(CQELSOCavity2PanelClfs),
+         [=](CMElement* e) {
+             AS(CQELSOCavity2PanelClfs);
+             return modes({&s->etad_aip2p5, &s->etad_aip5, &s->etag_aip5, &s->tr_aip5, &s->etad_tar2p5, &s->etad_tar5});
+         }},
+        {"CQELSOExteriorIDCGClf", 1, "ExteriorIDCGClf", 98, false, STEP(CQELSOExteriorIDCGClf),
+         [](CMElement* e) { AS(CQELSOExteriorIDCGClf); return std::vector<Array3D*>{&s->etag0a}; }},
+        {"CQELSOTrRadClf", 2, "TrRadClf", 99, false, STEP(CQELSOTrRadClf),
+         [](CMElement* e) {
+             AS(CQELSOTrRadClf);
+             return std::vector<Array3D*>{&s->etad_aip6, &s->etag_aip6, &s->tr_aip6, &s->tr_tar6,
+                                          &s->etad_panel6, &s->etag_panel6, &s->eta_rad6, &s->etad_aip2p6,
+                                          &s->etad_tar2p6, &s->ei_aip, &s->ei_panel, &s->ei_tar};
+         }},
+        {"CQELSOExportModelData", 1, "ExportModelData", 100, false, STEP(CQELSOExportModelData),
+         [](CMElement* e) { AS(CQELSOExportModelData); return std::vector<Array3D*>{&s->ml_aip7, &s->ml_tar7, &s->eta_rad7}; }},
+        {"CQELSOResults", 1, "Results", 101, false, STEP(CQELSOResults),
+         [](CMElement*) { return std::vector<Array3D*>{}; }},
+        {"CQELSOEditERDatabase", 1, "EditERDatabase", 102, false, STEP(CQELSOEditERDatabase),
+         [](CMElement*) { return std::vector<Array3D*>{}; }},
+        {"CQELSOA2SNegativeClfFix", 1, "A2SNegativeClfFix", 104, false, STEP(CQELSOA2SNegativeClfFix),
+         [](CMElement* e) { AS(CQELSOA2SNegativeClfFix); return std::vector<Array3D*>{&s->etad5a, &s->etag5a, &s->eta5a}; }},
+        {"CQELSOSI2SNegativeClfFix", 1, "SI2SNegativeClfFix", 105, false, STEP(CQELSOSI2SNegativeClfFix),
+         [](CMElement* e) { AS(CQELSOSI2SNegativeClfFix); return std::vector<Array3D*>{&s->etad3a, &s->etag3a, &s->eta3a}; }},
+    };
+#undef STEP
+#undef AS
+    for (const auto& l : layouts) {
+        SCOPED_TRACE(l.cls);
+        std::unique_ptr<CMElement> step(l.make());
+        std::vector<Array3D*> arrays = l.arrays(step.get());
+        for (size_t k = 0; k < arrays.size(); ++k)
+            *arrays[k] = {{{static_cast<double>(k + 1)}}};
+        Bytes stored;
+        {
+            CArchive ar(stored, CArchive::store);
+            ar.WriteObject(step.get());
+        }
+        const Bytes expected = Record(l.cls, l.schema, [&](CArchive& ar) {
+            if (l.twoMode)
+                ar << int32_t(2);
+            for (size_t k = 0; k < arrays.size(); ++k)
+                One(ar, static_cast<double>(k + 1));
+            Element(ar, l.name, l.id);
+        });
+        EXPECT_EQ(stored, expected);
+
+        CArchive in(stored.data(), stored.size());
+        std::unique_ptr<CObject> back(in.ReadObject(RUNTIME_CLASS(CMElement)));
+        ASSERT_TRUE(back);
+        EXPECT_STREQ(back->GetRuntimeClass()->m_lpszClassName, l.cls);
+        std::vector<Array3D*> read = l.arrays(static_cast<CMElement*>(back.get()));
+        for (size_t k = 0; k < read.size(); ++k)
+            EXPECT_EQ(*read[k], (Array3D{{{static_cast<double>(k + 1)}}})) << k;
+        EXPECT_EQ(in.BytesLeft(), 0u);
+    }
+}
 // ---- failures -----------------------------------------------------------------------------
 
 struct DocFixture {

@@ -117,18 +117,29 @@ def main(path):
     assert [c["id"] for c in root["children"]] == [88, 95, 101]
     mi = kids["CQELSOModelInfo"]
     assert mi["name"] == "ModelInfo"
-    assert mi["SSList"] == ["Cav1", "P1-L", "P1-R"] and mi["STList"] == []
-    assert mi["FreqList"] == ["  100", "  125"]
+    lists = {"SSList": ["Cav1", "P1-L", "P1-R"], "STList": ["P1-L", "P1-R"],
+             "SIPList": ["P1-R"], "ACList": ["Cav1"], "AIPList": ["Cav1", "Cav1"],
+             "FreqList": ["  100", "  125"], "TargetList": ["Cav1-T"],
+             "IPFileList": ["D:\\ip\\case1.txt", "/ip/1J[P1-R].txt"],
+             "PanelList": ["P1-L", "P1-R", "P1-L2"]}
+    for name, want in lists.items():
+        assert mi[name] == want, (name, mi[name])
     assert mi["LRIndexList"] == [-1, 2, 1] and mi["MassList"] == [10.5, 11.5]
+    assert mi["VolumeList"] == [3.25]
     assert mi["Conection"] == [[1, 0, 1], [0, 1], []]
+    assert mi["er_type"] == [[1, -1, 0]]
     assert mi["tdlf_data"] == [[0.01, 0.02, 0.03], [0.04]]
+    # the target levels come before the two input-energy arrays
+    assert mi["max_clf"] == [[[1e-20]]]
+    assert mi["TargetSpl"] == [[[80.5, 81.5]]]
+    assert mi["ie_ac"] == [[[0.125], [0.25]]]
+    assert mi["ie_st"] == [[[0.375, 0.5]]]
     er = mi["er_data"]
     assert len(er) == 3
     for b, plane in enumerate(er):
         assert len(plane) == b + 1
         for rr, row in enumerate(plane):
             assert row == [100.0 * b + 10.0 * rr + c + 0.5 for c in range(rr + 2)], row
-    assert mi["max_clf"] == [] and mi["ie_st"] == []
     rad = kids["CQELSORadClfs"]
     assert rad["schema"] == 2 and rad["name"] == "RadClfs"
     assert rad["modes"][1][3] == [[[-0.125, -0.25]]]

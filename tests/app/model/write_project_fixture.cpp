@@ -33,11 +33,27 @@ int main(int argc, char** argv)
 
     CQELSOModelInfo* mi = p->GetModelInfo();
     mi->SSList = {"Cav1", "P1-L", "P1-R"};
+    mi->STList = {"P1-L", "P1-R"};
+    mi->SIPList = {"P1-R"};
+    mi->ACList = {"Cav1"};
+    mi->AIPList = {"Cav1", "Cav1"};
     mi->FreqList = {"  100", "  125"};
+    mi->TargetList = {"Cav1-T"};
+    mi->IPFileList = {"D:\\ip\\case1.txt", "/ip/1J[P1-R].txt"};
+    mi->PanelList = {"P1-L", "P1-R", "P1-L2"};
     mi->LRIndexList = {-1, 2, 1};
     mi->MassList = {10.5, 11.5};
+    mi->VolumeList = {3.25};
     mi->Conection = {{1, 0, 1}, {0, 1}, {}};
+    mi->er_type = {{1, -1, 0}};
     mi->tdlf_data = {{0.01, 0.02, 0.03}, {0.04}};
+    // one distinct value per remaining array, so that any two swapped arrays show
+    mi->max_clf = {{{1e-20}}};
+    mi->TargetSpl = {{{80.5, 81.5}}};
+    mi->ie_ac = {{{0.125}, {0.25}}};
+    mi->ie_st = {{{0.375, 0.5}}};
+    mi->ModifiedErPairs = {{"Cav1", "P1-L", {2.0, 3.0}}};   // not stored
+    mi->tdlf_type = {1, -1, 1};                             // not stored
     // er_data[b][r][c] = 100 b + 10 r + c + 0.5, band b having b + 1 rows of r + 2 values
     for (int b = 0; b < 3; ++b) {
         Matrix m;
