@@ -848,6 +848,41 @@ std::string CXlsxIo::Write(CWorkbook& wb, std::function<void()>* commit)
         rels.RemoveTarget(wb.m_workbookPart, gone);
         relsChanged = true;
     }
+    if (!wb.m_removedParts.empty()) {
+        // Parts that only a deleted sheet used (its drawing, charts, comments) go with it.
+        auto targets = [&](const std::string& part, const CRels& r, std::vector<std::string>& out) {
+            for (const Rel& x : r.rels)
+                if (x.mode != "External")
+                    out.push_back(ResolveTarget(part, x.target));
+        };
+        auto relsOf = [&](const std::string& part) {
+            return part == wb.m_workbookPart ? rels : CRels(current(RelsPartOf(part)), RelsPartOf(part));
+        };
+        std::set<std::string> orphans;
+        std::vector<std::string> todo;
+        for (const std::string& gone : wb.m_removedParts)
+            targets(gone, CRels(wb.m_parts.count(RelsPartOf(gone)) ? wb.m_parts[RelsPartOf(gone)] : std::string(), RelsPartOf(gone)), todo);
+        while (!todo.empty()) {
+            std::string p = todo.back();
+            todo.pop_back();
+            if (orphans.insert(p).second)
+                targets(p, CRels(current(RelsPartOf(p)), RelsPartOf(p)), todo);
+        }
+        std::set<std::string> reachable;
+        targets("", rootRels, todo);
+        while (!todo.empty()) {
+            std::string p = todo.back();
+            todo.pop_back();
+            if (!dropped.count(p) && reachable.insert(p).second)
+                targets(p, relsOf(p), todo);
+        }
+        for (const std::string& p : orphans)
+            if (!reachable.count(p)) {
+                dropped.insert(p);
+                dropped.insert(RelsPartOf(p));
+                ct.Remove(p);
+            }
+    }
 
     // Per sheet: what a commit must record after the file is safely written.
     struct SheetUpdate {

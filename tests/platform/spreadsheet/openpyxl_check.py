@@ -145,6 +145,18 @@ class OpenpyxlFilesEditedByTheEngine(unittest.TestCase):
                     self.assertEqual(a[name], b[name])
         self.assertEqual(len(self.wb["Plot"]._charts), 1)
 
+    def test_deleting_the_chart_sheet_takes_its_drawing_and_chart_along(self):
+        out = os.path.join(self.dir.name, "deleted.xlsx")
+        run("delete", self.src, out, "Plot")
+        names = parts(out)
+        self.assertFalse([n for n in names if n.startswith(("xl/charts/", "xl/drawings/"))])
+        types = names["[Content_Types].xml"].decode()
+        self.assertNotIn("/xl/charts/", types)
+        self.assertNotIn("/xl/drawings/", types)
+        wb = openpyxl.load_workbook(out)
+        self.assertEqual(wb.sheetnames, ["Data"])
+        self.assertEqual(wb["Data"]["C3"].value, "bold")
+
 
 class RowInsertOnOpenpyxlFile(unittest.TestCase):
     def test_cells_merges_formulas_and_names_move_down(self):

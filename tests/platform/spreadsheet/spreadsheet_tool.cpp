@@ -3,6 +3,7 @@
 //   spreadsheet_tool edit IN.xlsx OUT.xlsx  opens, changes two cells, adds a sheet, saves
 //   spreadsheet_tool dump IN.xlsx         every cell as JSON lines: sheet, row, column, type, text
 //   spreadsheet_tool insert IN OUT ROW    inserts a row on the first sheet, copies and deletes sheets
+//   spreadsheet_tool delete IN OUT NAME   deletes the sheet of that name
 #include "app/exchange/excelwrapper.h"
 #include "platform/spreadsheet/application.h"
 #include "platform/spreadsheet/workbook.h"
@@ -118,6 +119,15 @@ int Insert(const char* in, const char* out, long row)
     return 0;
 }
 
+int Delete(const char* in, const char* out, const char* name)
+{
+    CExcelWrapper xl;
+    if (!xl.Start(FALSE) || !xl.OpenWorkbook(in) || !xl.DeleteSheet(xl.FindSheet(name)))
+        return 2;
+    xl.SaveWorkbook(out, 51);
+    return 0;
+}
+
 int Dump(const char* in)
 {
     auto wb = CWorkbook::Open(in);
@@ -144,6 +154,8 @@ int main(int argc, char** argv)
             return Edit(argv[2], argv[3]);
         if (argc == 5 && std::strcmp(argv[1], "insert") == 0)
             return Insert(argv[2], argv[3], std::atol(argv[4]));
+        if (argc == 5 && std::strcmp(argv[1], "delete") == 0)
+            return Delete(argv[2], argv[3], argv[4]);
         if (argc == 3 && std::strcmp(argv[1], "dump") == 0)
             return Dump(argv[2]);
     } catch (const automation::COleDispatchException& e) {
