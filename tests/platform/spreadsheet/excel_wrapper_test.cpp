@@ -240,13 +240,24 @@ TEST_F(Started, RunMacroFindsBuiltInMacrosAndTheAddInOpensQuietly)
     EXPECT_THROW(xl.RunMacro("QELSO.xla", "CountCells"), COleDispatchException);
 }
 
-TEST_F(Started, QuitReleasesEverything)
+TEST(ExcelWrapperEnd, QuitAndTerminateReleaseEverythingAndAllowANewStart)
 {
-    ASSERT_TRUE(xl.Quit());
-    EXPECT_TRUE(xl.m_app.IsEmpty());
-    EXPECT_TRUE(xl.m_workbook.IsEmpty());
-    EXPECT_TRUE(xl.m_cells.IsEmpty());
-    EXPECT_EQ(xl.GetCellText(1, 1), "");
+    for (bool terminate : {false, true}) {
+        CExcelWrapper xl;
+        ASSERT_TRUE(xl.Start(FALSE));
+        ASSERT_TRUE(xl.OpenWorkbook(nullptr));
+        xl.SetCellText(1, 1, "unsaved");
+        ASSERT_TRUE(terminate ? xl.Terminate() : xl.Quit());
+        EXPECT_TRUE(xl.m_app.IsEmpty());
+        EXPECT_TRUE(xl.m_workbook.IsEmpty());
+        EXPECT_TRUE(xl.m_sheet.IsEmpty());
+        EXPECT_TRUE(xl.m_cells.IsEmpty());
+        EXPECT_EQ(xl.GetCellText(1, 1), "");
+        EXPECT_FALSE(xl.Quit());
+        ASSERT_TRUE(xl.Start(FALSE));
+        ASSERT_TRUE(xl.OpenWorkbook(nullptr));
+        EXPECT_EQ(xl.GetCellText(1, 1), ""); // a fresh application
+    }
 }
 
 TEST(ExcelWrapperObjects, NothingLeaksAfterTheWrapperIsGone)

@@ -58,6 +58,12 @@ class EngineFilesReadByOpenpyxl(unittest.TestCase):
         out = self.wb["OUTPUT"]
         self.assertEqual([out.cell(r, 1).value for r in range(2, 7)], [100, 125, 160, 200, 250])
         self.assertEqual([out.cell(r, 3).value for r in range(2, 7)], [0.5, 1.0, 1.5, 2.0, 2.5])
+        # Nothing else: every cell with a value is one the sample wrote.
+        present = {c.coordinate for row in ws.iter_rows() for c in row if c.value is not None}
+        self.assertEqual(present, {k for k, (_, v) in expect.items() if v is not None})
+        self.assertEqual(sum(1 for row in out.iter_rows() for c in row if c.value is not None), 16)
+        self.assertEqual(self.wb["Z"].max_row, 1)
+        self.assertIsNone(self.wb["Z"]["A1"].value)
 
     def test_fill_colours_and_number_formats(self):
         ws = self.wb["INPUT"]
