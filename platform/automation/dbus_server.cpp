@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <set>
 
 #include "platform/automation/dbus_wire.h"
 #include "platform/automation/server.h"
@@ -35,6 +36,7 @@ struct ServerRunner::Impl : public QDBusVirtualObject {
     std::map<QString, Exported> objects;     // path -> object
     std::map<IDispatch*, QString> paths;     // object -> path
     QDBusServiceWatcher* watcher = nullptr;
+    std::set<QString> watched;  // clients whose disappearance frees their objects
     quint64 nextPath = 1;
     bool automation = false;
     bool served = false;  // some client has held an object
@@ -53,7 +55,8 @@ struct ServerRunner::Impl : public QDBusVirtualObject {
             paths[obj.get()] = path;
             objects[path].object = obj;
         }
-        if (objects[path].refs[client]++ == 0 && watcher) watcher->addWatchedService(client);
+        objects[path].refs[client]++;
+        if (watcher && watched.insert(client).second) watcher->addWatchedService(client);
         served = true;
         return path;
     }
@@ -84,7 +87,7 @@ struct ServerRunner::Impl : public QDBusVirtualObject {
                 ++it;
             }
         }
-        if (watcher) watcher->removeWatchedService(client);
+        if (watcher && watched.erase(client)) watcher->removeWatchedService(client);
         CheckUnused();
     }
 
