@@ -1,8 +1,8 @@
 #include "platform/archive/archive.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -496,18 +496,32 @@ CObject* CArchive::ReadObject(const CRuntimeClass* expected, Ref ref)
 
 std::vector<uint8_t> ReadFileBytes(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
         throw CArchiveException(CArchiveException::generic, "cannot open \"" + path + "\"");
+    // A folder, a device or a pipe opens too (a pipe without waiting, as opened here),
+    // but is no file to read whole.
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        throw CArchiveException(CArchiveException::generic, "\"" + path + "\" is not a file");
+    }
     std::vector<uint8_t> bytes;
-    in.seekg(0, std::ios::end);
-    const std::streamoff size = in.tellg();
-    if (size < 0)
-        throw CArchiveException(CArchiveException::generic, "cannot read \"" + path + "\"");
-    in.seekg(0, std::ios::beg);
-    bytes.resize(static_cast<size_t>(size));
-    if (size > 0 && !in.read(reinterpret_cast<char*>(bytes.data()), size))
-        throw CArchiveException(CArchiveException::generic, "cannot read \"" + path + "\"");
+    bytes.reserve(static_cast<size_t>(st.st_size));
+    uint8_t chunk[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n == 0)
+            break;
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            ::close(fd);
+            throw CArchiveException(CArchiveException::generic, "cannot read \"" + path + "\"");
+        }
+        bytes.insert(bytes.end(), chunk, chunk + n);
+    }
+    ::close(fd);
     return bytes;
 }
 

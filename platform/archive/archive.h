@@ -216,8 +216,9 @@ private:
     std::vector<LoadEntry> m_loadArray;
 };
 
-// Whole-file helpers. ReadFileBytes throws CArchiveException(generic) when the file
-// cannot be read. WriteFileBytes writes a temporary file beside the target and renames it
-// over the target, so a failed write leaves the old file; it returns false on failure.
+// Whole-file helpers. ReadFileBytes throws CArchiveException(generic) when the path is no
+// regular file (a folder, a device, a pipe) or cannot be read. WriteFileBytes writes a
+// temporary file beside the target and renames it over the target, so a failed write
+// leaves the old file; it returns false on failure.
 std::vector<uint8_t> ReadFileBytes(const std::string& path);
 bool WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes);

@@ -569,6 +569,20 @@ TEST(ProjectOpen, CorruptCountsFailCleanly)
         fx.ExpectOpenFails(bytes, what);
 }
 
+TEST(ProjectOpen, PathsThatAreNoFileFailCleanly)
+{
+    DocFixture fx;
+    CQELSOProject* current = fx.doc.m_pProject.get();
+    for (const std::string& path : {fx.dir.folder(), fx.dir / "absent.qel", std::string("/dev/zero")}) {
+        SCOPED_TRACE(path);
+        fx.ui->ClearShown();
+        EXPECT_FALSE(fx.doc.OnOpenDocument(path));
+        EXPECT_EQ(fx.doc.m_pProject.get(), current);
+        EXPECT_EQ(Store(*fx.doc.m_pProject), fx.before);
+        EXPECT_EQ(fx.ui->shown().size(), 1u);
+    }
+}
+
 TEST(ProjectOpen, AllOnesAtAnyOffsetNeverCrashes)
 {
     const Bytes full = Store(*MakeProject(false));

@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -423,6 +426,19 @@ TEST(ArchiveFiles, WriteReplacesAtomicallyAndReadsBack)
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
     EXPECT_FALSE(WriteFileBytes((dir / "no" / "such" / "f.bin").string(), one));
     EXPECT_THROW(ReadFileBytes((dir / "absent").string()), CArchiveException);
+    // what opens but is no file is refused, not read as a huge or endless file
+    const std::string fifo = (dir / "pipe").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& notAFile : {dir.string(), fifo, std::string("/dev/zero")}) {
+        SCOPED_TRACE(notAFile);
+        try {
+            ReadFileBytes(notAFile);
+            ADD_FAILURE() << "no exception";
+        } catch (const CArchiveException& e) {
+            EXPECT_EQ(e.m_cause, CArchiveException::generic);
+        }
+    }
+    EXPECT_EQ(ReadFileBytes((dir / "f.bin").string()), two);
     fs::remove_all(dir);
 }
 
