@@ -1,5 +1,7 @@
-# qelso_add_gtest(<name> SOURCES <files...> LIBS <targets...> [LABELS <labels...>] [ENV <k=v...>])
-# One GoogleTest executable; each TEST becomes its own CTest case.
+# qelso_add_gtest(<name> SOURCES <files...> LIBS <targets...> [LABELS <labels...>] [ENV <k=v...>]
+#                 [LOCK <resources...>])
+# One GoogleTest executable; each TEST becomes its own CTest case. LOCK names resources (a
+# well-known bus name, say) that the cases hold exclusively, so a parallel ctest runs them one at a time.
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
@@ -9,7 +11,7 @@ if(NOT TARGET qelso_asan_tests)
 endif()
 
 function(qelso_add_gtest name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS;ENV;LOCK" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   if(QELSO_ASAN AND NOT "asan" IN_LIST T_LABELS)
@@ -23,6 +25,9 @@ function(qelso_add_gtest name)
   endif()
   if(T_ENV)
     list(APPEND props ENVIRONMENT "${T_ENV}")
+  endif()
+  if(T_LOCK)
+    list(APPEND props RESOURCE_LOCK "${T_LOCK}")
   endif()
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
