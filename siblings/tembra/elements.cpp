@@ -9,13 +9,6 @@
 
 namespace tembra {
 
-using automation::VT_BOOL;
-using automation::VT_BSTR;
-using automation::VT_DISPATCH;
-using automation::VT_EMPTY;
-using automation::VT_I4;
-using automation::VT_R8;
-
 namespace {
 
 NameAlias& Alias() {
@@ -28,8 +21,6 @@ std::map<std::string, Element::Factory>& Factories() {
     return f;
 }
 
-Variant Obj(const Element* e) { return Variant::Dispatch(const_cast<Element*>(e)); }
-
 // Band or point index checked against a size; a bad index is the caller's error.
 size_t Checked(long i, size_t n, const char* what) {
     if (i < 0 || static_cast<size_t>(i) >= n)
@@ -37,13 +28,13 @@ size_t Checked(long i, size_t n, const char* what) {
     return static_cast<size_t>(i);
 }
 
+}  // namespace
+
 std::string Num(double v) {
     char buf[40];
     std::snprintf(buf, sizeof buf, "%.17g", v);
     return buf;
 }
-
-}  // namespace
 
 void SetNameAlias(NameAlias alias) { Alias() = std::move(alias); }
 

@@ -15,8 +15,17 @@
 namespace tembra {
 
 using automation::DispatchObject;
+using automation::MakeRef;
 using automation::RefPtr;
 using automation::Variant;
+using automation::VT_BOOL;
+using automation::VT_BSTR;
+using automation::VT_DISPATCH;
+using automation::VT_EMPTY;
+using automation::VT_I2;
+using automation::VT_I4;
+using automation::VT_R8;
+using automation::VT_VARIANT;
 using json = nlohmann::json;
 
 class Element;
@@ -32,6 +41,9 @@ int IndexOfName(const std::vector<std::string>& names, const std::string& name);
 
 // Raises a server exception with code 1 and the text (the client shows the description).
 [[noreturn]] void Fail(const std::string& description);
+
+// A number as text that reads back to the same double.
+std::string Num(double v);
 
 class Element : public DispatchObject {
 public:
@@ -77,6 +89,9 @@ private:
     std::vector<ElementPtr> children_;
     std::map<automation::DISPID, std::string> names_;  // ids resolved so far, for the trace
 };
+
+// An object result (null allowed).
+inline Variant Obj(const Element* e) { return Variant::Dispatch(const_cast<Element*>(e)); }
 
 // A list of elements ("Size", "Item"); not part of any tree.
 class ElementList : public Element {

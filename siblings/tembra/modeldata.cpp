@@ -10,29 +10,11 @@
 
 namespace tembra {
 
-using automation::MakeRef;
-using automation::VT_BOOL;
-using automation::VT_BSTR;
-using automation::VT_DISPATCH;
-using automation::VT_EMPTY;
-using automation::VT_I2;
-using automation::VT_I4;
-using automation::VT_R8;
-using automation::VT_VARIANT;
-
 namespace {
 
 constexpr double kTiny = 1e-20;     // a CLF that is practically zero but positive
 constexpr double kErFloor = 1e-10;  // an energy ratio that was not measured
 constexpr double kFlattenFromHz = 4000.0;
-
-Variant Obj(Element* e) { return Variant::Dispatch(e); }
-
-std::string Num(double v) {
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "%.17g", v);
-    return buf;
-}
 
 std::vector<std::string> Split(const std::string& line) {
     std::vector<std::string> t;
@@ -901,29 +883,6 @@ Element* SolveCase(ModelProject& mp, Element* modelData, const std::string& name
         }
     mp.AddChild(ElementPtr(r));
     return r.get();
-}
-
-void ApplyExperiments(const ModelProject& mp, const Element& daq, Tables& t) {
-    const ProjectData& d = mp.Data();
-    for (const auto& pc : daq.Children()) {
-        if (pc->ClassName() != "CExpPair") continue;
-        const auto& j = pc->Save();
-        if (j.value("kind", -1) != 0 || j.value("a", "") != j.value("b", "")) continue;
-        const int i = d.Find(j.value("a", ""));
-        if (i < 0) continue;
-        for (const auto& ec : pc->Children()) {
-            if (!ec->Save().value("enabled", false)) continue;
-            for (const auto& fc : ec->Children()) {
-                auto* f = dynamic_cast<Func*>(fc.get());
-                if (!f) continue;
-                for (size_t p = 0; p < f->values.size(); ++p) {
-                    int b = static_cast<int>(p);
-                    if (f->index[p] > 0) b = ModelBand(d, sea::bandIndexOf(f->index[p]));
-                    if (b >= 0 && b < d.Bands() && f->values[p] > 0) t.tdlf[b][i] = f->values[p];
-                }
-            }
-        }
-    }
 }
 
 void ApplyModifiedErs(const ModelProject& mp, Tables& t) {

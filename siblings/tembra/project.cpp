@@ -12,21 +12,9 @@
 
 namespace tembra {
 
-using automation::MakeRef;
-using automation::VT_BOOL;
-using automation::VT_BSTR;
-using automation::VT_DISPATCH;
-using automation::VT_EMPTY;
-using automation::VT_I2;
-using automation::VT_I4;
-using automation::VT_R8;
-using automation::VT_VARIANT;
-
 namespace {
 
 ModelProject* g_project = nullptr;
-
-Variant Obj(Element* e) { return Variant::Dispatch(e); }
 
 Element* AsElement(const automation::DispatchPtr& p) {
     return dynamic_cast<Element*>(p.get());
@@ -81,6 +69,7 @@ public:
     }
     bool Matches(const std::string& a, const std::string& b, const std::string& kind) const;
     const std::string& A() const { return a_; }
+    const std::string& B() const { return b_; }
     int Kind() const { return kind_; }
 
     class Experiment : public Element {
@@ -127,6 +116,30 @@ std::vector<std::vector<double>> Zeros(int rows, int cols) {
 }
 
 }  // namespace
+
+void ApplyExperiments(const ModelProject& mp, const Element& daq, Tables& t) {
+    const ProjectData& d = mp.Data();
+    for (const auto& pc : daq.Children()) {
+        auto* pair = dynamic_cast<const ExpPair*>(pc.get());
+        if (!pair || pair->Kind() != 0 || pair->A() != pair->B()) continue;
+        const int i = d.Find(pair->A());
+        if (i < 0) continue;
+        for (const auto& ec : pair->Children()) {
+            auto* e = dynamic_cast<const ExpPair::Experiment*>(ec.get());
+            if (!e || !e->enabled) continue;
+            for (const auto& fc : e->Children()) {
+                auto* f = dynamic_cast<const Func*>(fc.get());
+                if (!f) continue;
+                // A point is placed by its frequency, or taken as the band of its position.
+                for (size_t p = 0; p < f->values.size(); ++p) {
+                    int b = static_cast<int>(p);
+                    if (f->index[p] > 0) b = sea::bandIndexOf(f->index[p]) - d.model.firstBand;
+                    if (b >= 0 && b < d.Bands() && f->values[p] > 0) t.tdlf[b][i] = f->values[p];
+                }
+            }
+        }
+    }
+}
 
 void RegisterProjectClasses() {
     static bool done = false;
@@ -213,7 +226,12 @@ Tables TablesFromJson(const json& j, int bands, int n) {
 DaqData::DaqData(std::string cls, std::string nm, int elementId)
     : Element(std::move(cls), std::move(nm), elementId) {
     const bool live = ClassName() == "CDAQData";
-    auto tables = [this, live]() { return live ? Current() : snapshot; };
+    // The live tables are built per call; the snapshot is read in place.
+    auto tables = [this, live](Tables& scratch) -> const Tables& {
+        if (!live) return snapshot;
+        scratch = Current();
+        return scratch;
+    };
     auto pd = [] { return &RequireProject().Data(); };
 
     // The two flags choose the ratio's form (linear or level) and whether the pair may be
@@ -223,7 +241,8 @@ DaqData::DaqData(std::string cls, std::string nm, int elementId)
                const ProjectData* d = pd();
                const int a = d->Find(c.String(0)), r = d->Find(c.String(1));
                const long b = c.Long(2);
-               const Tables t = tables();
+               Tables scratch;
+               const Tables& t = tables(scratch);
                if (a < 0 || r < 0 || b < 0 || b >= static_cast<long>(t.er.size()) ||
                    t.erType[a][r] == 0)
                    return Variant();
@@ -232,7 +251,8 @@ DaqData::DaqData(std::string cls, std::string nm, int elementId)
     Method("GetTotalDlf", {VT_BSTR, VT_I4}, VT_VARIANT, [tables, pd](const Call& c) {
         const int i = pd()->Find(c.String(0));
         const long b = c.Long(1);
-        const Tables t = tables();
+        Tables scratch;
+               const Tables& t = tables(scratch);
         if (i < 0 || b < 0 || b >= static_cast<long>(t.tdlf.size())) return Variant();
         return Variant::R8(t.tdlf[b][i]);
     });
@@ -244,7 +264,8 @@ DaqData::DaqData(std::string cls, std::string nm, int elementId)
     // over the decorated names (total DLFs on the diagonal) and the modal densities.
     Get("AllTargetEnergy", {}, VT_DISPATCH, [tables, pd](const Call&) {
         const ProjectData* d = pd();
-        const Tables t = tables();
+        Tables scratch;
+               const Tables& t = tables(scratch);
         const int n = d->model.size(), nb = d->Bands();
         auto f = MakeRef<MatFunc>("All Target Energy", d->PlainNames(), d->PlainNames(), nb, d->Centres());
         for (int b = 0; b < nb; ++b)
@@ -254,7 +275,8 @@ DaqData::DaqData(std::string cls, std::string nm, int elementId)
     });
     Get("AllTargetEnergyType", {}, VT_DISPATCH, [tables, pd](const Call&) {
         const ProjectData* d = pd();
-        const Tables t = tables();
+        Tables scratch;
+               const Tables& t = tables(scratch);
         const int n = d->model.size();
         auto f = MakeRef<MatFunc>("All Target Energy Type", d->PlainNames(), d->PlainNames(), 1,
                                   std::vector<double>{d->Bands() ? d->Centres()[0] : 0.0});
@@ -264,7 +286,8 @@ DaqData::DaqData(std::string cls, std::string nm, int elementId)
     });
     Get("ClfDlfMatrix", {}, VT_DISPATCH, [tables, pd](const Call&) {
         const ProjectData* d = pd();
-        const Tables t = tables();
+        Tables scratch;
+               const Tables& t = tables(scratch);
         const int n = d->model.size(), nb = d->Bands();
         auto f = MakeRef<MatFunc>("CLF/DLF Matrix", d->DecoratedNames(), d->DecoratedNames(), nb, d->Centres());
         for (int b = 0; b < nb; ++b)
@@ -273,7 +296,8 @@ DaqData::DaqData(std::string cls, std::string nm, int elementId)
     });
     Get("ModalDensity", {}, VT_DISPATCH, [tables, pd](const Call&) {
         const ProjectData* d = pd();
-        const Tables t = tables();
+        Tables scratch;
+               const Tables& t = tables(scratch);
         auto f = MakeRef<VecFunc>("CModalDensityFunc", "Modal Density", d->DecoratedNames(), d->Bands());
         f->values = t.modalDensity;
         return Obj(f.get());

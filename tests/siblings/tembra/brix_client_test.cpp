@@ -76,6 +76,26 @@ protected:
 
     long ServerPid() { return w_.GetAppDispatch().GetLong("ProcessID"); }
 
+    // The model data the server makes from the measured data (item 0 of the model's list).
+    void InitialModel(CZeCOM_BRIXModelData& md) {
+        ASSERT_TRUE(w_.CreateSimpleInitialModel());
+        CZeCOM_MElementList list;
+        ASSERT_TRUE(w_.GetBRIXModelData(list));
+        ASSERT_EQ(list.GetSize(), 1);
+        ASSERT_TRUE(list.GetItem(0, md));
+    }
+    // Imports an input file, computes its input powers and solves the model data for it.
+    void SolveInput(CZeCOM_BRIXModelData& md, const std::string& file, const std::string& name,
+                    CZeCOM_BRIXResultData& r) {
+        ASSERT_EQ(w_.ImportData(file, ""), name);
+        CZeCOM_BRIXUserData set;
+        ASSERT_TRUE(w_.FindOneName(name, 1, TRUE, set));
+        ASSERT_TRUE(set.CalcInputPower(md.GetDispatch().GetIDispatch()));
+        CZeCOM_BRIXProject p;
+        ASSERT_TRUE(w_.GetProject(p));
+        ASSERT_TRUE(p.Solve(md, name, TRUE, r));
+    }
+
     int Index(const std::string& name) const { return truth_.require(name); }
 
     fs::path dir_;
@@ -302,11 +322,9 @@ TEST_F(BrixClient, EveryMemberArrivesWithItsArgumentsInOrder) {
     Open();
     CZeCOM_BRIXDaqData daq, exp;
     ASSERT_TRUE(w_.GetDAQData(daq));
-    ASSERT_TRUE(w_.CreateSimpleInitialModel());
-    CZeCOM_MElementList list;
-    ASSERT_TRUE(w_.GetBRIXModelData(list));
     CZeCOM_BRIXModelData md;
-    ASSERT_TRUE(list.GetItem(0, md));
+    InitialModel(md);
+    CZeCOM_MElementList list;
     CZeCOM_GClfData g;
     ASSERT_TRUE(md.GetGlobalClfs(&g));
     CZeCOM_BRIXOptions options;
@@ -427,16 +445,10 @@ TEST_F(BrixClient, EveryMemberArrivesWithItsArgumentsInOrder) {
 
 TEST_F(BrixClient, FlagsAndResultFormsOfTheResultMembers) {
     Open();
-    ASSERT_TRUE(w_.CreateSimpleInitialModel());
-    ASSERT_EQ(w_.ImportData((dir_ / "IP_Idle.txt").string(), ""), "Idle");
-    CZeCOM_MElementList list;
-    ASSERT_TRUE(w_.GetBRIXModelData(list));
     CZeCOM_BRIXModelData md;
-    ASSERT_TRUE(list.GetItem(0, md));
-    CZeCOM_BRIXProject p;
-    ASSERT_TRUE(w_.GetProject(p));
+    InitialModel(md);
     CZeCOM_BRIXResultData r;
-    ASSERT_TRUE(p.Solve(md, "Idle", TRUE, r));
+    SolveInput(md, (dir_ / "IP_Idle.txt").string(), "Idle", r);
 
     CZeCOM_BRIXIinputContributoin ic;
     ASSERT_TRUE(r.CalcInputContribution("Cabin", ic));
@@ -587,21 +599,10 @@ TEST_F(BrixClient, MultiExperimentClfsOverTheWholeModelRecoverTheTruth) {
 
 TEST_F(BrixClient, SolvedLevelsAndContributionsBalanceLikeTheEngine) {
     Open();
-    ASSERT_TRUE(w_.CreateSimpleInitialModel());
-    CZeCOM_MElementList list;
-    ASSERT_TRUE(w_.GetBRIXModelData(list));
-    ASSERT_EQ(list.GetSize(), 1);
     CZeCOM_BRIXModelData md;
-    ASSERT_TRUE(list.GetItem(0, md));
-    const std::string name = w_.ImportData((dir_ / "IP_Idle.txt").string(), "");
-    ASSERT_EQ(name, "Idle");
-    CZeCOM_BRIXUserData set;
-    ASSERT_TRUE(w_.FindOneName(name, 1, TRUE, set));
-    ASSERT_TRUE(set.CalcInputPower(md.GetDispatch().GetIDispatch()));
-    CZeCOM_BRIXProject p;
-    ASSERT_TRUE(w_.GetProject(p));
+    InitialModel(md);
     CZeCOM_BRIXResultData r;
-    ASSERT_TRUE(p.Solve(md, name, TRUE, r));
+    SolveInput(md, (dir_ / "IP_Idle.txt").string(), "Idle", r);
     EXPECT_EQ(r.GetName(), "ResultIdle");
 
     // The initial model holds the truth's loss factors (noise-free data), so its solve is the
@@ -654,11 +655,8 @@ TEST_F(BrixClient, SolvedLevelsAndContributionsBalanceLikeTheEngine) {
 
 TEST_F(BrixClient, UnitEnergyInputsGiveOneJouleInTheirSubsystem) {
     Open();
-    ASSERT_TRUE(w_.CreateSimpleInitialModel());
-    CZeCOM_MElementList list;
-    ASSERT_TRUE(w_.GetBRIXModelData(list));
     CZeCOM_BRIXModelData md;
-    ASSERT_TRUE(list.GetItem(0, md));
+    InitialModel(md);
     // The program's unit-energy file of a structure input subsystem.
     const std::string file = (dir_ / "IE1J[Strut].txt").string();
     {
@@ -670,15 +668,8 @@ TEST_F(BrixClient, UnitEnergyInputsGiveOneJouleInTheirSubsystem) {
         for (int b = 0; b < truth_.bandCount; ++b) out << "\t1";
         out << "\n";
     }
-    const std::string name = w_.ImportData(file, "");
-    ASSERT_EQ(name, "IE1J[Strut]");
-    CZeCOM_BRIXUserData set;
-    ASSERT_TRUE(w_.FindOneName(name, 1, TRUE, set));
-    ASSERT_TRUE(set.CalcInputPower(md.GetDispatch().GetIDispatch()));
-    CZeCOM_BRIXProject p;
-    ASSERT_TRUE(w_.GetProject(p));
     CZeCOM_BRIXResultData r;
-    ASSERT_TRUE(p.Solve(md, name, TRUE, r));
+    SolveInput(md, file, "IE1J[Strut]", r);
     // Cabin's level with 1 J in the strut is its energy ratio to the strut.
     const int s = Index("Strut"), t = Index("Cabin");
     const sea::Solution unit = UnitSolve(truth_, s);
@@ -690,11 +681,8 @@ TEST_F(BrixClient, UnitEnergyInputsGiveOneJouleInTheirSubsystem) {
 
 TEST_F(BrixClient, LossMatrixExportIsReadByTheProgramsMatrixImport) {
     Open();
-    ASSERT_TRUE(w_.CreateSimpleInitialModel());
-    CZeCOM_MElementList list;
-    ASSERT_TRUE(w_.GetBRIXModelData(list));
     CZeCOM_BRIXModelData md;
-    ASSERT_TRUE(list.GetItem(0, md));
+    InitialModel(md);
     CZeCOM_MatFunc eta;
     ASSERT_TRUE(md.GetEtaMatrix(eta));
     const std::string file = (dir_ / "TmpMatFunc.txt").string();
@@ -733,11 +721,8 @@ TEST_F(BrixClient, LossMatrixExportIsReadByTheProgramsMatrixImport) {
 
 TEST_F(BrixClient, WrittenClfsAreSavedAndReadBackAfterReopening) {
     Open();
-    ASSERT_TRUE(w_.CreateSimpleInitialModel());
-    CZeCOM_MElementList list;
-    ASSERT_TRUE(w_.GetBRIXModelData(list));
     CZeCOM_BRIXModelData md;
-    ASSERT_TRUE(list.GetItem(0, md));
+    InitialModel(md);
     CZeCOM_GClfData g;
     ASSERT_TRUE(md.GetGlobalClfs(&g));
     CZeCOM_ClfFunc f1, f2;
@@ -771,6 +756,7 @@ TEST_F(BrixClient, WrittenClfsAreSavedAndReadBackAfterReopening) {
     ASSERT_TRUE(w_.FindID2(95, 1, found));
     EXPECT_EQ(found.GetSize(), 0);
 
+    CZeCOM_MElementList list;
     ASSERT_TRUE(w_.GetBRIXModelData(list));
     ASSERT_TRUE(list.GetItem(0, md));
     ASSERT_TRUE(md.GetGlobalClfs(&g));
@@ -808,11 +794,8 @@ TEST_F(BrixClient, MeasuredDataTablesAsTheModelInformationReadsThem) {
     }
     EXPECT_EQ(dlf.GetRowSubsystemIndex("NoSuchSubsystem-"), -1);
 
-    ASSERT_TRUE(w_.CreateSimpleInitialModel());
-    CZeCOM_MElementList list;
-    ASSERT_TRUE(w_.GetBRIXModelData(list));
     CZeCOM_BRIXModelData md;
-    ASSERT_TRUE(list.GetItem(0, md));
+    InitialModel(md);
     CZeCOM_MaxClfData max;
     ASSERT_TRUE(md.GetMaxClfs(&max));
     ASSERT_EQ(max.GetChildCount(), static_cast<long>(truth_.connections.size()));
