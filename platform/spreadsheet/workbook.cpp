@@ -90,14 +90,6 @@ template <class F> void CWorksheet::ForCells(int row1, int col1, int row2, int c
             f(c->second);
 }
 
-template <class F> void CWorksheet::ForRows(int row1, int row2, F&& f)
-{
-    CheckRect(row1, 1, row2, 1);
-    Touch();
-    for (int r = row1; r <= row2; ++r)
-        f(m_rows[r]);
-}
-
 void CWorksheet::ClearContents(int row1, int col1, int row2, int col2)
 {
     ForCells(row1, col1, row2, col2, false, [](CCell& c) {
@@ -248,38 +240,37 @@ void CWorksheet::SetNumberFormat(int row1, int col1, int row2, int col2, const s
     ForCells(row1, col1, row2, col2, true, [&](CCell& c) { c.style = st.WithNumberFormat(c.style, code); });
 }
 
+template <class F> void CWorksheet::ForRows(int row1, int row2, F&& restyle)
+{
+    CheckRect(row1, 1, row2, 1);
+    Touch();
+    // The row's own format, for cells still to come, and every cell it has.
+    for (int r = row1; r <= row2; ++r) {
+        CRow& row = m_rows[r];
+        row.style = restyle(row.customFormat ? row.style : 0);
+        row.customFormat = true;
+        for (auto& [col, c] : row.cells)
+            c.style = restyle(c.style);
+    }
+}
+
 void CWorksheet::SetRowFillColorIndex(int row1, int row2, int colorIndex)
 {
     CStyles& st = m_book->Styles();
-    ForRows(row1, row2, [&](CRow& r) {
-        r.style = st.WithFillColorIndex(r.customFormat ? r.style : 0, colorIndex);
-        r.customFormat = true;
-        for (auto& [col, c] : r.cells)
-            c.style = st.WithFillColorIndex(c.style, colorIndex);
-    });
+    ForRows(row1, row2, [&](std::uint32_t xf) { return st.WithFillColorIndex(xf, colorIndex); });
 }
 
 void CWorksheet::SetRowFillPattern(int row1, int row2, int pattern)
 {
     CStyles& st = m_book->Styles();
-    ForRows(row1, row2, [&](CRow& r) {
-        r.style = st.WithFillPattern(r.customFormat ? r.style : 0, pattern);
-        r.customFormat = true;
-        for (auto& [col, c] : r.cells)
-            c.style = st.WithFillPattern(c.style, pattern);
-    });
+    ForRows(row1, row2, [&](std::uint32_t xf) { return st.WithFillPattern(xf, pattern); });
 }
 
 void CWorksheet::SetRowNumberFormat(int row1, int row2, const std::string& code)
 {
     CheckFormatCode(code);
     CStyles& st = m_book->Styles();
-    ForRows(row1, row2, [&](CRow& r) {
-        r.style = st.WithNumberFormat(r.customFormat ? r.style : 0, code);
-        r.customFormat = true;
-        for (auto& [col, c] : r.cells)
-            c.style = st.WithNumberFormat(c.style, code);
-    });
+    ForRows(row1, row2, [&](std::uint32_t xf) { return st.WithNumberFormat(xf, code); });
 }
 
 std::string CWorksheet::NumberFormatOf(int row, int column) const

@@ -92,7 +92,7 @@ private:
     explicit CWorksheet(CWorkbook* book) : m_book(book) {}
 
     template <class F> void ForCells(int row1, int col1, int row2, int col2, bool create, F&& f);
-    template <class F> void ForRows(int row1, int row2, F&& f);
+    template <class F> void ForRows(int row1, int row2, F&& restyle);
     void Touch() { m_dirty = true; }
     void ShiftReferences(int row, int count);
 

@@ -50,6 +50,26 @@ std::string Package(const std::vector<std::pair<std::string, std::string>>& part
     return bytes;
 }
 
+// The parts of a package in their order.
+std::vector<std::pair<std::string, std::string>> Unpack(const std::string& pkg)
+{
+    std::vector<std::pair<std::string, std::string>> parts;
+    zip_error_t err;
+    zip_source_t* s = zip_source_buffer_create(pkg.data(), pkg.size(), 0, &err);
+    zip_t* za = zip_open_from_source(s, ZIP_RDONLY, &err);
+    for (zip_int64_t i = 0; i < zip_get_num_entries(za, 0); ++i) {
+        zip_stat_t st;
+        zip_stat_index(za, i, 0, &st);
+        std::string d(st.size, '\0');
+        zip_file_t* f = zip_fopen_index(za, i, 0);
+        zip_fread(f, d.data(), d.size());
+        zip_fclose(f);
+        parts.emplace_back(st.name, d);
+    }
+    zip_discard(za);
+    return parts;
+}
+
 const std::string kTypes = "<?xml version=\"1.0\"?><Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"/>";
 const std::string kRootRels =
     "<?xml version=\"1.0\"?><Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
@@ -149,23 +169,7 @@ TEST(XlsxRead, MangledPartsNeverCrashTheReader)
     wb.Sheet(1).SetText(2, 2, "2.5");
     wb.Sheet(1).SetFillColorIndex(2, 2, 2, 2, 6);
     wb.AddAfter(1, "B").SetText(3, 3, "TRUE");
-    std::vector<std::pair<std::string, std::string>> parts;
-    {
-        std::string bytes = wb.SaveToMemory();
-        zip_error_t err;
-        zip_source_t* src = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &err);
-        zip_t* za = zip_open_from_source(src, ZIP_RDONLY, &err);
-        for (zip_int64_t i = 0; i < zip_get_num_entries(za, 0); ++i) {
-            zip_stat_t st;
-            zip_stat_index(za, i, 0, &st);
-            std::string d(st.size, '\0');
-            zip_file_t* f = zip_fopen_index(za, i, 0);
-            zip_fread(f, d.data(), d.size());
-            zip_fclose(f);
-            parts.emplace_back(st.name, d);
-        }
-        zip_discard(za);
-    }
+    auto parts = Unpack(wb.SaveToMemory());
     const char swaps[] = {'<', '>', '"', '0', '9', '-', '\0', 'x'};
     int opened = 0, refused = 0;
     unsigned seed = 12345;
@@ -275,21 +279,8 @@ TEST(XlsxRoundTrip, UntouchedPartsAreKeptByteForByte)
     EXPECT_EQ(edited->Sheet(2).GetText(2, 2), "3.25");
 
     auto parts = [](const std::string& pkg) {
-        std::map<std::string, std::string> m;
-        zip_error_t err;
-        zip_source_t* s = zip_source_buffer_create(pkg.data(), pkg.size(), 0, &err);
-        zip_t* za = zip_open_from_source(s, ZIP_RDONLY, &err);
-        for (zip_int64_t i = 0; i < zip_get_num_entries(za, 0); ++i) {
-            zip_stat_t st;
-            zip_stat_index(za, i, 0, &st);
-            std::string d(st.size, '\0');
-            zip_file_t* f = zip_fopen_index(za, i, 0);
-            zip_fread(f, d.data(), d.size());
-            zip_fclose(f);
-            m[st.name] = d;
-        }
-        zip_discard(za);
-        return m;
+        auto list = Unpack(pkg);
+        return std::map<std::string, std::string>(list.begin(), list.end());
     };
     auto a = parts(bytes), b = parts(again->SaveToMemory());
     EXPECT_EQ(a["xl/worksheets/sheet2.xml"], b["xl/worksheets/sheet2.xml"]);
