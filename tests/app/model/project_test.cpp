@@ -311,47 +311,38 @@ TEST(StepSchemas, OlderSchemasReadTheirOwnFields)
         EXPECT_TRUE(s->eta4[0].empty() && s->etad4[1].empty());
         EXPECT_EQ(in.BytesLeft(), 0u);
     }
-    {   // cavity-to-panel, schema 3: count, then five arrays per mode
-        const Bytes b = Record("CQELSOCavity2PanelClfs", 3, [](CArchive& ar) {
-            ar << int32_t(2);
-            for (int i = 0; i < 10; ++i)
-                One(ar, i);
-            Element(ar, "Cavity2PanelClfs", 97);
-        });
-        CArchive in(b.data(), b.size());
-        std::unique_ptr<CQELSOCavity2PanelClfs> s(in.ReadObjectOf<CQELSOCavity2PanelClfs>());
-        EXPECT_EQ(s->etad_tar2p5[0], (Array3D{{{4}}}));
-        EXPECT_EQ(s->etad_aip2p5[1], (Array3D{{{5}}}));
-        EXPECT_EQ(s->etad_tar2p5[1], (Array3D{{{9}}}));
-        EXPECT_TRUE(s->etad_tar5[0].empty() && s->etad_tar5[1].empty());
-        EXPECT_EQ(in.BytesLeft(), 0u);
-    }
-    {   // cavity-to-panel, schema 2: count, then four arrays per mode
-        const Bytes b = Record("CQELSOCavity2PanelClfs", 2, [](CArchive& ar) {
-            ar << int32_t(2);
-            for (int i = 0; i < 8; ++i)
-                One(ar, i);
-            Element(ar, "Cavity2PanelClfs", 97);
-        });
-        CArchive in(b.data(), b.size());
-        std::unique_ptr<CQELSOCavity2PanelClfs> s(in.ReadObjectOf<CQELSOCavity2PanelClfs>());
-        EXPECT_EQ(s->tr_aip5[0], (Array3D{{{3}}}));
-        EXPECT_EQ(s->etad_aip2p5[1], (Array3D{{{4}}}));
-        EXPECT_EQ(s->tr_aip5[1], (Array3D{{{7}}}));
-        EXPECT_TRUE(s->etad_tar2p5[0].empty() && s->etad_tar2p5[1].empty());
-        EXPECT_TRUE(s->etad_tar5[0].empty() && s->etad_tar5[1].empty());
-        EXPECT_EQ(in.BytesLeft(), 0u);
-    }
-    {   // cavity-to-panel, schema 1: four mode-0 arrays
-        const Bytes b = Record("CQELSOCavity2PanelClfs", 1, [](CArchive& ar) {
-            for (int i = 0; i < 4; ++i)
-                One(ar, i);
-            Element(ar, "Cavity2PanelClfs", 97);
-        });
-        CArchive in(b.data(), b.size());
-        std::unique_ptr<CQELSOCavity2PanelClfs> s(in.ReadObjectOf<CQELSOCavity2PanelClfs>());
-        EXPECT_EQ(s->tr_aip5[0], (Array3D{{{3}}}));
-        EXPECT_EQ(in.BytesLeft(), 0u);
+    {   // cavity-to-panel: each schema adds arrays at the end of a mode
+        struct Case {
+            uint16_t schema;
+            bool count;     // schema 2 on: a mode count, then both modes
+            size_t arrays;  // arrays per mode
+        };
+        const Case cases[] = {{1, false, 4}, {2, true, 4}, {3, true, 5}, {4, true, 6}};
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.schema);
+            const int modes = c.count ? 2 : 1;
+            const Bytes b = Record("CQELSOCavity2PanelClfs", c.schema, [&](CArchive& ar) {
+                if (c.count)
+                    ar << int32_t(2);
+                for (size_t i = 0; i < modes * c.arrays; ++i)
+                    One(ar, static_cast<double>(i));
+                Element(ar, "Cavity2PanelClfs", 97);
+            });
+            CArchive in(b.data(), b.size());
+            std::unique_ptr<CQELSOCavity2PanelClfs> s(in.ReadObjectOf<CQELSOCavity2PanelClfs>());
+            ASSERT_TRUE(s);
+            const ModeArrays* order[] = {&s->etad_aip2p5, &s->etad_aip5,   &s->etag_aip5,
+                                         &s->tr_aip5,     &s->etad_tar2p5, &s->etad_tar5};
+            for (int m = 0; m < 2; ++m)
+                for (size_t k = 0; k < 6; ++k) {
+                    const Array3D& a = (*order[k])[static_cast<size_t>(m)];
+                    if (m < modes && k < c.arrays)
+                        EXPECT_EQ(a, (Array3D{{{static_cast<double>(m * c.arrays + k)}}})) << m << k;
+                    else
+                        EXPECT_TRUE(a.empty()) << m << k;
+                }
+            EXPECT_EQ(in.BytesLeft(), 0u);
+        }
     }
     {   // structure input to panel, schema 1: two mode-0 arrays
         const Bytes b = Record("CQELSOSip2PanelClfs", 1, [](CArchive& ar) {
