@@ -88,6 +88,40 @@ pid_t ServerPid(IDispatch* app) {
     return static_cast<pid_t>(pid);
 }
 
+TEST(ClientBase, WhatTheBaseDoesWithAndWithoutItsObjects) {
+    TestClient client;
+    auto expectCode = [](auto&& call, WORD code, const char* text) {
+        try {
+            call();
+            ADD_FAILURE() << "no exception";
+        } catch (const COleDispatchException& e) {
+            EXPECT_EQ(e.m_wCode, code);
+            EXPECT_EQ(e.m_strDescription, text);
+        }
+    };
+    expectCode([&] { client.GetAppDispatch(); }, 1, "ZE_COM:Application not available");
+    expectCode([&] { client.GetProjectDispatch(); }, 2, "ZE_COM:Project not available");
+    EXPECT_EQ(client.Save(), FALSE);
+    EXPECT_EQ(client.GetProjectFile(), nullptr);
+    EXPECT_EQ(client.OpenProjectFile("x"), FALSE);
+    EXPECT_EQ(client.GetFilePathName(), "");
+
+    DispatchPtr app = MakeRef<testserver::TestApp>();
+    client.Attach(app.get());
+    IDispatch* file = client.GetProjectFile();  // the caller receives the reference
+    ASSERT_NE(file, nullptr);
+    CDispatch project(file, TRUE);
+    EXPECT_EQ(project.GetString("Name"), "project file");
+    client.OpenChildAsProject();
+    EXPECT_EQ(client.Save(), TRUE);
+    EXPECT_EQ(client.GetProjectDispatch().GetLong("Saves"), 1);
+    client.CloseProjectFile();
+    EXPECT_EQ(client.Save(), FALSE);
+    EXPECT_NO_THROW(client.GetAppDispatch());
+    client.CZeCOMWrapper::Quit();  // the base: project, then application released
+    EXPECT_TRUE(client.HoldsNothing());
+}
+
 TEST(ServerProcess, QuitEndsTheServerAndReleasesEveryReference) {
     TestClient client;
     ASSERT_TRUE(client.Start());

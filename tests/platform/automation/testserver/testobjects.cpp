@@ -77,6 +77,10 @@ TestApp::TestApp() {
         children_.clear();
         return Variant();
     });
+    Get("ProjectFile", {}, VT_DISPATCH, [this](const Call&) {
+        if (!project_) project_ = MakeRef<TestChild>("project file");
+        return Variant::Dispatch(project_);
+    });
     Get("NullObject", {}, VT_DISPATCH, [](const Call&) { return Variant::Dispatch(DispatchPtr()); });
     Method("IsSame", {VT_DISPATCH, VT_DISPATCH}, VT_BOOL, [](const Call& c) {
         return Variant::Bool(c.Arg(0).GetDispatch() == c.Arg(1).GetDispatch());
@@ -273,6 +277,8 @@ RefPtr<TestElement> MakeTree(int bands) {
 TestChild::TestChild(std::string name) : name_(std::move(name)) {
     Get("Name", {}, VT_BSTR, [this](const Call&) { return Variant::Str(name_); });
     Put("Name", {}, VT_BSTR, [this](const Call& c) { name_ = c.Value().GetStr(); });
+    Method("Save", {}, VT_BOOL, [this](const Call&) { return Variant::Bool(++saves_ > 0); });
+    Get("Saves", {}, VT_I4, [this](const Call&) { return Variant::I4(saves_); });
 }
 
 TestCollection::TestCollection(std::vector<DispatchPtr> items) : items_(std::move(items)) {

@@ -22,7 +22,8 @@ class TestElement;
 //   "Fail"(I2 code, BSTR description, BSTR source, BSTR helpFile, I4 helpContext, I4 scode)
 //   "FailDeferred"(BSTR text): an exception whose description is filled in late
 //   "FailStatus"(I4 status): the call fails with that status
-//   "NewChild"(BSTR name) -> object     "Children" get -> collection ("Count", "Item"(I4))
+//   "ProjectFile" get -> one child object for the application's lifetime
+//   "NewChild"(BSTR name) -> object (children: "Name" get/put, "Save" -> TRUE, "Saves" get I4)     "Children" get -> collection ("Count", "Item"(I4))
 //   "NullObject" get -> null object     "IsSame"(DISPATCH a, DISPATCH b) -> BOOL
 //   "Doubles"(I4 n) -> R8 array 0..n-1  "SumArray"(VARIANT array) -> R8
 //   "ShortValue" get I2 = 7; "ByteValue" get UI1 = 200; "FloatValue" get R4 = 0.5
@@ -41,6 +42,7 @@ private:
     automation::WORD lastFlags_ = 0;
     automation::Variant value_;
     std::vector<automation::DispatchPtr> children_;
+    automation::DispatchPtr project_;
     long claimedPid_ = 0;
     int quitCalls_ = 0;
     automation::RefPtr<TestElement> tree_;
@@ -97,6 +99,7 @@ public:
 
 private:
     std::string name_;
+    int saves_ = 0;
 };
 
 class TestCollection : public automation::DispatchObject {
