@@ -197,8 +197,10 @@ void NormalizeMainNamespace(pugi::xml_document& doc)
         // A descendant that binds the prefix anew is left alone.
         if (n != root && n.attribute(("xmlns:" + prefix).c_str()))
             continue;
-        if (std::strncmp(n.name(), lead.c_str(), lead.size()) == 0)
-            n.set_name(n.name() + lead.size());
+        if (std::strncmp(n.name(), lead.c_str(), lead.size()) == 0) {
+            const std::string local = n.name() + lead.size(); // set_name must not read its own buffer
+            n.set_name(local.c_str());
+        }
         for (pugi::xml_node c = n.first_child(); c; c = c.next_sibling())
             if (c.type() == pugi::node_element)
                 stack.push_back(c);

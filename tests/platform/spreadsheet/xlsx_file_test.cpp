@@ -127,6 +127,31 @@ TEST(XlsxRead, AMinimalHandWrittenPackageReads)
     EXPECT_EQ(s.GetText(2, 7), "2");
 }
 
+TEST(XlsxRead, PrefixedSpreadsheetElementsReadAndSaveBack)
+{
+    const std::string main = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+    auto wb = CWorkbook::OpenFromMemory(
+        Book("<x:worksheet xmlns:x=\"" + main + "\"><x:sheetData><x:row r=\"1\"><x:c r=\"A1\"><x:v>5</x:v></x:c>"
+             "<x:c r=\"B1\" t=\"s\"><x:v>0</x:v></x:c></x:row></x:sheetData><x:mergeCells><x:mergeCell ref=\"C2:D3\"/>"
+             "</x:mergeCells></x:worksheet>",
+             "<x:sst xmlns:x=\"" + main + "\"><x:si><x:t>a</x:t></x:si></x:sst>"),
+        "x.xlsx");
+    CWorksheet& s = wb->Sheet(1);
+    EXPECT_EQ(s.GetText(1, 1), "5");
+    EXPECT_EQ(s.GetText(1, 2), "a");
+    s.InsertRows(1, 1);
+    s.SetText(1, 1, "new");
+    auto again = CWorkbook::OpenFromMemory(wb->SaveToMemory(), "y.xlsx");
+    EXPECT_EQ(again->Sheet(1).GetText(1, 1), "new");
+    EXPECT_EQ(again->Sheet(1).GetText(2, 1), "5");
+    EXPECT_EQ(again->Sheet(1).GetText(2, 2), "a");
+    std::string sheetXml;
+    for (const auto& [name, data] : Unpack(wb->SaveToMemory()))
+        if (name == "xl/worksheets/sheet1.xml")
+            sheetXml = data;
+    EXPECT_NE(sheetXml.find("ref=\"C3:D4\""), std::string::npos) << sheetXml;
+}
+
 TEST(XlsxRead, DamagedFilesGiveAClearErrorAndNoCrash)
 {
     std::string good = Sample();
