@@ -222,6 +222,16 @@ TEST(LogFile, WritesCrLfAndReadsNonEmptyLines)
     EXPECT_FALSE(ReadLogLine(line));
     EXPECT_TRUE(ui->shown().empty());
 
+    // files from elsewhere may end their lines with LF alone
+    const std::string lf = dir / "lf.txt";
+    std::ofstream(lf, std::ios::binary) << "a\tb\n\r\n\nc d \r\n\n";
+    ASSERT_TRUE(OpenLogForRead(lf));
+    lines.clear();
+    while (ReadLogLine(line))
+        lines.push_back(line);
+    CloseLog();
+    EXPECT_EQ(lines, (std::vector<std::string>{"a\tb", "c d "}));
+
     EXPECT_FALSE(OpenLogForRead(dir / "absent.txt"));
     EXPECT_FALSE(OpenLogForWrite(dir / "no/such/folder.txt"));
     ASSERT_EQ(ui->shownIds(), (std::vector<unsigned>{7004, 7003}));
