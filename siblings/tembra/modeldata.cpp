@@ -461,8 +461,23 @@ public:
         if (!e) Fail("the model data \"" + name + "\" has no " + cls.substr(1));
         return e;
     }
-    VecFunc* Md() const { return static_cast<VecFunc*>(Part("CModalDensityFunc")); }
-    MatFunc* Eta() const { return static_cast<MatFunc*>(Part("CMatFunc")); }
+    // The parts, checked against each other and the project's bands (a damaged file must
+    // not reach past its tables).
+    VecFunc* Md() const {
+        Check();
+        return static_cast<VecFunc*>(Part("CModalDensityFunc"));
+    }
+    MatFunc* Eta() const {
+        Check();
+        return static_cast<MatFunc*>(Part("CMatFunc"));
+    }
+    void Check() const {
+        auto* md = dynamic_cast<VecFunc*>(Part("CModalDensityFunc"));
+        auto* eta = dynamic_cast<MatFunc*>(Part("CMatFunc"));
+        const int nb = RequireProject().Data().Bands();
+        if (!md || !eta || static_cast<int>(md->values.size()) != nb || eta->Bands() != nb)
+            Fail("the model data \"" + name + "\" do not match the project's bands");
+    }
 
     void InitClf(double v, bool keepDiagonal) {
         MatFunc* eta = Eta();
@@ -900,6 +915,19 @@ void ApplyModifiedErs(const ModelProject& mp, Tables& t) {
     }
 }
 
+namespace {
+
+// A saved [band][subsystem] table must fit the project being loaded.
+void CheckTable(const sea::BandTable& t, bool mayBeEmpty) {
+    const ProjectData& d = RequireProject().Data();
+    if (mayBeEmpty && t.empty()) return;
+    bool ok = static_cast<int>(t.size()) == d.Bands();
+    for (const auto& row : t) ok = ok && static_cast<int>(row.size()) == d.model.size();
+    if (!ok) throw std::runtime_error("a saved table does not fit the model");
+}
+
+}  // namespace
+
 void RegisterModelDataClasses() {
     RegisterElementClasses();
     for (const char* cls : {"CDlfFunc", "CERFunc", "CPowerFunc", "CSplFunc"}) RegisterFuncClass(cls);
@@ -917,6 +945,7 @@ void RegisterModelDataClasses() {
     Element::Register("CInputPowerData", [](const json& j) {
         auto s = MakeRef<InputPowerData>("", j.at("energy").get<bool>(), j.at("lines").get<std::vector<std::string>>());
         s->power = j.at("power").get<sea::BandTable>();
+        CheckTable(s->power, true);
         return ElementPtr(s);
     });
     for (const char* cls : {"CERDatabase", "CTDLFDatabase"})
@@ -927,6 +956,8 @@ void RegisterModelDataClasses() {
         auto r = MakeRef<ResultData>("", j.at("modelData").get<std::string>());
         r->energy = j.at("energy").get<sea::BandTable>();
         r->power = j.at("power").get<sea::BandTable>();
+        CheckTable(r->energy, false);
+        CheckTable(r->power, false);
         return ElementPtr(r);
     });
     for (const char* cls : {"CInputContribution", "CPowerContribution"})
@@ -934,6 +965,8 @@ void RegisterModelDataClasses() {
             auto f = MakeRef<Contribution>(cls, "", j.at("names").get<std::vector<std::string>>(), 0,
                                            j.at("volume").get<double>());
             f->values = j.at("values").get<std::vector<std::vector<double>>>();
+            for (const auto& row : f->values)
+                if (row.size() != f->names.size()) throw std::runtime_error("contribution of the wrong size");
             return ElementPtr(f);
         });
 }

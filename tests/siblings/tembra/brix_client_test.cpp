@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <sstream>
 #include <thread>
 
@@ -184,6 +185,57 @@ TEST_F(BrixClient, SubsystemNamesThatCouldLeaveTheFolderAreRefusedNamingTheSubsy
         }
     }
     ASSERT_TRUE(w_.OpenProjectFile(path_.c_str()));  // the server stays usable
+}
+
+// Damaged files give the server's message and leave the server answering.
+TEST_F(BrixClient, DamagedFilesAreRefusedWithAReason) {
+    std::string saved;
+    {
+        Open();
+        CZeCOM_BRIXModelData md;
+        InitialModel(md);
+        ASSERT_TRUE(w_.Save());
+        std::ifstream in(path_);
+        saved = std::string(std::istreambuf_iterator<char>(in), {});
+        w_.CloseProjectFile();
+    }
+    auto damaged = [&](const std::string& what, const std::string& with) {
+        std::string t = saved;
+        const size_t at = t.find(what);
+        EXPECT_NE(at, std::string::npos) << what;
+        return at == std::string::npos ? t : t.replace(at, what.size(), with);
+    };
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"not JSON", "{\"format\": \"tembra-project\", "},
+        {"another format", R"({"format": "qelso-sea-model", "version": 1})"},
+        {"an empty file", ""},
+        {"a band table cut short", damaged("\"bandIndex\": [", "\"bandIndex\": [1e9,")},
+        {"saved state of the wrong kind", damaged("\"tembra\": {", "\"tembra\": {\"children\": 5, \"x\": {")},
+    };
+    for (const auto& [what, text] : files) {
+        SCOPED_TRACE(what);
+        const std::string file = (dir_ / "damaged.json").string();
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+        try {
+            w_.OpenProjectFile(file.c_str());
+            ADD_FAILURE() << "opened";
+        } catch (const COleDispatchException& e) {
+            EXPECT_NE(e.m_strDescription.find(file), std::string::npos) << e.m_strDescription;
+        }
+    }
+    EXPECT_EQ(w_.GetVersion(), "2.21.10 build(15760)");
+    EXPECT_TRUE(w_.OpenProjectFile(path_.c_str()));
+
+    // A data file that does not hold what it says: the import shows why and gives "".
+    const std::string bad = (dir_ / "bad.txt").string();
+    std::ofstream(bad, std::ios::binary) << "#@\n#\n#\n#Input Power Data\n[Bad]\nTHIRD_OCTAVE_FREQUENCY_DOMAIN\n100\n125\n"
+                                            "Cabin-\n\n\n[Input powers]\n[Cabin-]\t5\nCabin-\t1\t2\t3\n";
+    qelso::ScopedScriptedUi ui;
+    EXPECT_EQ(w_.ImportData(bad, "Bad"), "");
+    ASSERT_EQ(ui->shown().size(), 1u);
+    EXPECT_NE(ui->shown()[0].text.find("3 values for 2 bands"), std::string::npos) << ui->shown()[0].text;
+    CZeCOM_MElement none;
+    EXPECT_FALSE(w_.FindOneName("Bad", 1, TRUE, none));
 }
 
 TEST_F(BrixClient, QuitEndsTheServerWithoutCloseAndReleasesEverything) {
@@ -910,6 +962,47 @@ TEST_F(BrixClient, ModifiedRatiosAndDampingExperimentsReachTheExperimentalData) 
     experiment.SetEnabled(FALSE);
     ASSERT_TRUE(daq.GetClfDlfMatrix(m));
     EXPECT_LT(Rel(m.GetValue(0, r, r), truth_.totalLossFactor(Index("Cabin"), 0)), 1e-15);
+}
+
+// The tree of the model project, as the acoustic-model step prunes it.
+TEST_F(BrixClient, ModelProjectChildrenSortByIdAndCanBeRemoved) {
+    Open();
+    CZeCOM_BRIXModelData md;
+    InitialModel(md);
+    ASSERT_EQ(w_.ImportData((dir_ / "EXP_ER.txt").string(), "ER Database"), "ER Database");
+    ASSERT_EQ(w_.ImportData((dir_ / "BRIX_TDLF.txt").string(), "TDLF Database"), "TDLF Database");
+    ASSERT_EQ(w_.ImportData((dir_ / "IP_Idle.txt").string(), ""), "Idle");
+    CZeCOM_MElement project;
+    project.SetDispatch(CDispatch(w_.GetProjectDispatch()));
+    project.SortByID();
+    std::vector<std::pair<long, std::string>> children;
+    for (long i = 0; i < project.GetChildCount(); ++i) {
+        CZeCOM_MElement c;
+        ASSERT_TRUE(project.GetChild(i, c));
+        children.emplace_back(c.GetID(), c.GetName());
+        CZeCOM_MElement parent;
+        ASSERT_TRUE(c.GetParent(parent));
+        EXPECT_EQ(parent.GetName(), project.GetName());
+    }
+    ASSERT_EQ(children.size(), 6u);
+    for (size_t i = 1; i < children.size(); ++i) EXPECT_LE(children[i - 1].first, children[i].first);
+    EXPECT_EQ(children.front().second, "Analytical SEA Model");
+    EXPECT_EQ(children[1].second, "Experimental SEA Data");
+    EXPECT_EQ(children.back().first, 91);
+    // Remove the "ER Database" by its index, as the pruning does.
+    for (long i = project.GetChildCount(); i-- > 0;) {
+        CZeCOM_MElement c;
+        ASSERT_TRUE(project.GetChild(i, c));
+        if (c.GetName() == "ER Database") {
+            EXPECT_TRUE(project.Remove(i));
+        }
+    }
+    EXPECT_EQ(project.GetChildCount(), 5);
+    CZeCOM_MElement gone;
+    EXPECT_FALSE(w_.FindOneName("ER Database", -1, TRUE, gone));
+    EXPECT_TRUE(w_.FindOneName("TDLF Database", -1, TRUE, gone));
+    EXPECT_EQ(gone.GetClassName(), "CTDLFDatabase");
+    EXPECT_FALSE(project.Remove(99));
 }
 
 // An exported input-power file, read back line by line as the program's readers do.
