@@ -26,24 +26,37 @@ std::string Dir()
 bool IsLabel(int r, int c) { return (r * kCols + c) % 10 == 0; }
 double ValueAt(int r, int c) { return (r + 1) * 0.001 + c * 1e-20 + c; }
 
-void BM_WriteWrapper(benchmark::State& state)
+void WriteOurs(const std::string& path)
+{
+    char buf[32];
+    CExcelWrapper xl;
+    xl.Start(FALSE);
+    xl.OpenWorkbook(nullptr);
+    for (int r = 0; r < kRows; ++r)
+        for (int c = 0; c < kCols; ++c) {
+            if (IsLabel(r, c))
+                std::snprintf(buf, sizeof buf, "label %d", r);
+            else
+                std::snprintf(buf, sizeof buf, "%g", ValueAt(r, c));
+            xl.SetCellText(r + 1, c + 1, buf);
+        }
+    xl.SaveWorkbook(path.c_str(), 51);
+}
+
+// The file both readers read, written once.
+std::string OursFile()
 {
     std::string path = Dir() + "/ours.xlsx";
-    char buf[32];
-    for (auto _ : state) {
-        CExcelWrapper xl;
-        xl.Start(FALSE);
-        xl.OpenWorkbook(nullptr);
-        for (int r = 0; r < kRows; ++r)
-            for (int c = 0; c < kCols; ++c) {
-                if (IsLabel(r, c))
-                    std::snprintf(buf, sizeof buf, "label %d", r);
-                else
-                    std::snprintf(buf, sizeof buf, "%g", ValueAt(r, c));
-                xl.SetCellText(r + 1, c + 1, buf);
-            }
-        xl.SaveWorkbook(path.c_str(), 51);
-    }
+    if (access(path.c_str(), R_OK) != 0)
+        WriteOurs(path);
+    return path;
+}
+
+void BM_WriteWrapper(benchmark::State& state)
+{
+    std::string path = Dir() + "/written.xlsx";
+    for (auto _ : state)
+        WriteOurs(path);
     state.SetItemsProcessed(state.iterations() * kRows * kCols);
 }
 BENCHMARK(BM_WriteWrapper)->Unit(benchmark::kMillisecond);
@@ -75,11 +88,7 @@ BENCHMARK(BM_WriteLibxlsxwriter)->Unit(benchmark::kMillisecond);
 
 void BM_ReadWrapper(benchmark::State& state)
 {
-    std::string path = Dir() + "/ours.xlsx";
-    if (access(path.c_str(), R_OK) != 0) {
-        state.SkipWithError("run BM_WriteWrapper first");
-        return;
-    }
+    std::string path = OursFile();
     size_t chars = 0;
     for (auto _ : state) {
         CExcelWrapper xl;
@@ -98,7 +107,7 @@ BENCHMARK(BM_ReadWrapper)->Unit(benchmark::kMillisecond);
 // interpreter's start-up), taken from the script.
 void BM_ReadOpenpyxl(benchmark::State& state)
 {
-    std::string path = Dir() + "/ours.xlsx";
+    std::string path = OursFile();
     std::string cmd = "/usr/bin/python3 -c \"import time,openpyxl\nt=time.perf_counter()\nwb=openpyxl.load_workbook('" + path +
                       "')\nn=sum(1 for row in wb.active.iter_rows(values_only=True) for v in row if v is not None)\n"
                       "print(time.perf_counter()-t, n)\"";
