@@ -67,6 +67,15 @@ int DefaultAnswer(unsigned type) {
   }
 }
 
+std::string Utf8Prefix(const std::string& text, size_t n) {
+  size_t i = 0;
+  for (size_t count = 0; i < text.size() && count < n; ++count) {
+    ++i;
+    while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
+  }
+  return text.substr(0, i);
+}
+
 namespace {
 IUiServices* g_services = nullptr;
 IUiServices& Builtin() {
@@ -127,8 +136,8 @@ class ScriptedUiServices::Progress : public IProgressWindow {
       l.subLower = lower, l.subUpper = upper, l.subStep = step, l.subPos = lower;
     }
   }
-  void SetText1(const std::string& text) override { L().text1.push_back(text.substr(0, 60)); }
-  void SetText2(const std::string& text) override { L().text2.push_back(text.substr(0, 60)); }
+  void SetText1(const std::string& text) override { L().text1.push_back(Utf8Prefix(text, 60)); }
+  void SetText2(const std::string& text) override { L().text2.push_back(Utf8Prefix(text, 60)); }
   void StepIt(bool mainBar) override {
     ProgressLog& l = L();
     if (mainBar)

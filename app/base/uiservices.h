@@ -59,6 +59,9 @@ std::string FormatMessageText(const std::string& format, const MsgArgs& args);
 // The default answer of a box that nobody answers: its first button.
 int DefaultAnswer(unsigned type);
 
+// The first n characters (code points, not bytes) of a UTF-8 text.
+std::string Utf8Prefix(const std::string& text, size_t n);
+
 // The progress window: two bars (main 1121, sub 1123), two text lines,
 // remaining time in its caption, Cancel.
 class IProgressWindow {

@@ -1,0 +1,204 @@
+#include "app/ui/qtuiservices.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRegularExpression>
+
+#include "app/base/settings.h"
+#include "app/res/resource.h"
+#include "app/ui/controls.h"
+#include "app/ui/uitext.h"
+
+namespace qelso::ui {
+
+QStringList ConvertFilter(const std::string& filter) {
+  QStringList parts = ToQ(filter).split('|');
+  QStringList out;
+  for (int i = 0; i + 1 < parts.size(); i += 2) {
+    QString desc = parts[i].trimmed();
+    if (desc.isEmpty()) break;  // the closing "||"
+    QStringList patterns;
+    for (const QString& p : parts[i + 1].split(';', Qt::SkipEmptyParts))
+      patterns << (p.trimmed() == "*.*" ? QStringLiteral("*") : p.trimmed());
+    // Qt reads the patterns from the last parentheses: give it ours only.
+    desc.remove(QRegularExpression(R"(\s*\([^()]*\)\s*$)"));
+    out << QStringLiteral("%1 (%2)").arg(desc, patterns.join(' '));
+  }
+  if (out.isEmpty()) out << QStringLiteral("* (*)");
+  return out;
+}
+
+QtUiServices::~QtUiServices() {
+  delete progress_.data();
+  delete busy_.data();
+}
+
+QWidget* QtUiServices::Owner(WindowHandle h) const {
+  return h ? static_cast<QWidget*>(h) : main_.data();
+}
+
+int QtUiServices::Show(unsigned id, const QString& text, unsigned type) {
+  QMessageBox box(Owner(nullptr));
+  box.setObjectName(QStringLiteral("message-%1").arg(id));
+  box.setProperty("resourceId", id);
+  box.setWindowTitle(ToQ(ApplicationName().empty() ? LoadStringId(res::IDS_APP_TITLE) : ApplicationName()));
+  box.setText(text);
+  switch (type & MB_ICONMASK) {
+    case MB_ICONHAND: box.setIcon(QMessageBox::Critical); break;
+    case MB_ICONQUESTION: box.setIcon(QMessageBox::Question); break;
+    case MB_ICONEXCLAMATION: box.setIcon(QMessageBox::Warning); break;
+    case MB_ICONINFORMATION: box.setIcon(QMessageBox::Information); break;
+    default: break;
+  }
+  struct Button {
+    QMessageBox::StandardButton qt;
+    int result;
+  };
+  std::vector<Button> buttons;
+  switch (type & MB_TYPEMASK) {
+    case MB_OKCANCEL: buttons = {{QMessageBox::Ok, IDOK}, {QMessageBox::Cancel, IDCANCEL}}; break;
+    case MB_YESNO: buttons = {{QMessageBox::Yes, IDYES}, {QMessageBox::No, IDNO}}; break;
+    case MB_YESNOCANCEL:
+      buttons = {{QMessageBox::Yes, IDYES}, {QMessageBox::No, IDNO}, {QMessageBox::Cancel, IDCANCEL}};
+      break;
+    default: buttons = {{QMessageBox::Ok, IDOK}}; break;
+  }
+  QMessageBox::StandardButtons set;
+  for (const Button& b : buttons) set |= b.qt;
+  box.setStandardButtons(set);
+  box.setDefaultButton(buttons.front().qt);
+  for (const Button& b : buttons) box.button(b.qt)->setObjectName(QString::number(b.result));
+  // A box that only says OK closes with Escape too; Yes/No needs an answer.
+  if ((type & MB_TYPEMASK) == MB_OK) box.setEscapeButton(QMessageBox::Ok);
+  // The user must see a pointer to answer, even while a step holds the wait cursor.
+  QApplication::setOverrideCursor(Qt::ArrowCursor);
+  box.exec();
+  QApplication::restoreOverrideCursor();
+  QAbstractButton* clicked = box.clickedButton();
+  for (const Button& b : buttons)
+    if (clicked == box.button(b.qt)) return b.result;
+  // Closed without a button: the escape answer, as the platform box gives.
+  if ((type & MB_TYPEMASK) == MB_YESNO) return IDNO;
+  return (type & MB_TYPEMASK) == MB_OK ? IDOK : IDCANCEL;
+}
+
+int QtUiServices::MessageBoxId(unsigned id, unsigned type, const MsgArgs& args) {
+  std::string text;
+  if (!LoadStringId(id, text)) text = "Message " + std::to_string(id);  // never an empty box
+  return Show(id, ToQ(FormatMessageText(text, args)), type);
+}
+
+int QtUiServices::MessageBoxText(const std::string& text, unsigned type) {
+  return Show(0, ToQ(text), type);
+}
+
+namespace {
+void StartAt(QFileDialog& dlg, const std::string& path) {
+  if (path.empty()) return;
+  QFileInfo info(ToQ(path));
+  if (info.isDir()) {
+    dlg.setDirectory(info.absoluteFilePath());
+  } else {
+    dlg.setDirectory(info.absolutePath());
+    dlg.selectFile(info.fileName());
+  }
+}
+}  // namespace
+
+bool QtUiServices::OpenFileDialog(std::string& path, const std::string& filter,
+                                  const std::string& title, WindowHandle owner) {
+  QFileDialog dlg(Owner(owner), ToQ(title));
+  dlg.setObjectName("OpenFileDialog");
+  dlg.setOption(QFileDialog::DontUseNativeDialog);
+  dlg.setAcceptMode(QFileDialog::AcceptOpen);
+  dlg.setFileMode(QFileDialog::ExistingFile);
+  dlg.setNameFilters(ConvertFilter(filter));
+  StartAt(dlg, path);
+  if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return false;
+  path = FromQ(dlg.selectedFiles().front());
+  return true;
+}
+
+bool QtUiServices::SaveFileDialog(std::string& path, const std::string& defExt,
+                                  const std::string& filter, const std::string& title,
+                                  WindowHandle owner) {
+  QFileDialog dlg(Owner(owner), ToQ(title));
+  dlg.setObjectName("SaveFileDialog");
+  dlg.setOption(QFileDialog::DontUseNativeDialog);
+  dlg.setAcceptMode(QFileDialog::AcceptSave);
+  dlg.setFileMode(QFileDialog::AnyFile);
+  std::string ext = defExt;
+  if (!ext.empty() && ext[0] == '.') ext.erase(0, 1);
+  dlg.setDefaultSuffix(ToQ(ext));
+  dlg.setNameFilters(ConvertFilter(filter));
+  StartAt(dlg, path);
+  if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return false;
+  path = FromQ(dlg.selectedFiles().front());
+  return true;
+}
+
+bool QtUiServices::MultiFileDialog(std::vector<std::string>& paths, const std::string& filter,
+                                   const std::string& title, WindowHandle owner) {
+  CMultiFileDialog dlg(Owner(owner), title, filter);
+  if (dlg.DoModal() != 1) return false;
+  paths = dlg.Paths();
+  return true;
+}
+
+void QtUiServices::BeginWaitCursor() {
+  ++waitDepth_;
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+}
+
+void QtUiServices::EndWaitCursor() {
+  if (waitDepth_ == 0) return;
+  --waitDepth_;
+  QApplication::restoreOverrideCursor();
+}
+
+IProgressWindow* QtUiServices::CreateProgress(WindowHandle parent, bool singleBar) {
+  if (progress_) return progress_.data();
+  progress_ = new CDlgProgress(Owner(parent), singleBar);
+  // While a step runs nothing else takes input: no second command can start
+  // and no window can close under the step. Cancel stays live.
+  progress_->setWindowModality(Qt::ApplicationModal);
+  progress_->show();
+  return progress_.data();
+}
+
+IProgressWindow* QtUiServices::GetProgress() { return progress_.data(); }
+
+void QtUiServices::DestroyProgress() {
+  // A nested user destroys the outer user's window as well; the pointer
+  // reads null afterwards and the text setters do nothing.
+  if (CDlgProgress* p = progress_.data()) {
+    progress_.clear();
+    delete p;
+  }
+}
+
+CDlgMsgImport* QtUiServices::BusyWindow() {
+  if (busy_ && busy_->property("closing").toBool()) busy_.clear();
+  return busy_.data();
+}
+
+IBusyMessage* QtUiServices::ShowBusy(WindowHandle parent) {
+  if (CDlgMsgImport* b = BusyWindow()) return b;
+  busy_ = new CDlgMsgImport(Owner(parent));
+  busy_->show();
+  return busy_.data();
+}
+
+IBusyMessage* QtUiServices::GetBusy() { return BusyWindow(); }
+
+void QtUiServices::CloseBusy() {
+  if (CDlgMsgImport* b = BusyWindow()) {
+    busy_.clear();
+    delete b;
+  }
+}
+
+}  // namespace qelso::ui

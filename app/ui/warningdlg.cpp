@@ -1,0 +1,82 @@
+#include "app/ui/warningdlg.h"
+
+#include <QApplication>
+#include <QFontMetrics>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTextDocument>
+#include <climits>
+
+#include "app/base/settings.h"
+#include "app/res/resource.h"
+#include "app/ui/uitext.h"
+
+namespace qelso::ui {
+
+namespace {
+const QRect kField(10, 10, 380, 60);
+const QRect kOk(110, 85, 80, 26);
+const QRect kCancel(210, 85, 80, 26);
+}  // namespace
+
+CWarningDialog::CWarningDialog(QWidget* parent, const std::string& text,
+                               const std::string& caption, bool showCancel)
+    : QDialog(parent) {
+  SetResourceId(this, res::IDD_WARNING);
+  std::string title = caption;
+  if (title.empty()) title = ApplicationName().empty() ? LoadStringId(res::IDS_APP_TITLE) : ApplicationName();
+  setWindowTitle(ToQ(title));
+  field_ = new QPlainTextEdit(this);
+  SetResourceId(field_, res::IDC_WARNING_TEXT);
+  field_->setReadOnly(true);
+  field_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  field_->setGeometry(kField);
+  ok_ = new QPushButton(DialogText(res::IDD_WARNING, res::IDOK_CTRL), this);
+  SetResourceId(ok_, res::IDOK_CTRL);
+  ok_->setGeometry(kOk);
+  ok_->setDefault(true);
+  cancel_ = new QPushButton(DialogText(res::IDD_WARNING, res::IDCANCEL_CTRL), this);
+  SetResourceId(cancel_, res::IDCANCEL_CTRL);
+  cancel_->setGeometry(kCancel);
+  cancel_->setVisible(showCancel);
+  connect(ok_, &QPushButton::clicked, this, &QDialog::accept);
+  connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
+  resize(kTemplateWidth, kTemplateHeight);
+  // An edit field shows a CR LF pair (or CR CR LF) as one line break.
+  QString shown = ToQ(text);
+  shown.remove('\r');
+  field_->setPlainText(shown);
+  FitText();
+}
+
+void CWarningDialog::FitText() {
+  const QString text = field_->toPlainText();
+  if (text.isEmpty()) return;  // nothing measured: the template size stays
+  const int frame = field_->frameWidth();
+  const int margin = static_cast<int>(field_->document()->documentMargin());
+  const int formatWidth = field_->width() - 2 * frame - 2 * margin;
+  QFontMetrics fm(field_->font());
+  const int measured =
+      fm.boundingRect(QRect(0, 0, formatWidth, INT_MAX), Qt::TextWordWrap | Qt::TextWrapAnywhere, text)
+          .height();
+  if (measured <= 0) return;
+  // The field's height holds the measured text plus its own frame and margins,
+  // so the whole text shows without scrolling.
+  const int height = measured + 2 * frame + 2 * margin + fm.lineSpacing() / 2;
+  const int grow = height - field_->height();
+  field_->resize(field_->width(), height);
+  resize(width(), this->height() + grow);
+  const int top = field_->geometry().bottom() + 1 + kButtonGap;
+  ok_->move(ok_->x(), top);
+  cancel_->move(cancel_->x(), top);
+}
+
+int CWarningDialog::Run() {
+  QApplication::setOverrideCursor(Qt::ArrowCursor);
+  int r = exec();
+  QApplication::restoreOverrideCursor();
+  return r == QDialog::Accepted ? 1 : 2;
+}
+
+}  // namespace qelso::ui

@@ -1,0 +1,239 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "app/res/resource.h"
+#include "app/ui/controls.h"
+#include "app/ui/qtuiservices.h"
+#include "app/ui/uitext.h"
+#include "widget_helpers.h"
+
+namespace qelso::ui {
+namespace {
+
+// --- list with in-place editing ----------------------------------------------
+
+class EditList : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    list_.setColumnCount(4);
+    list_.setHeaderLabels({"Case", "Sheet", "Model 1", "Model 2"});
+    for (int c = 0; c < 4; ++c) list_.setColumnWidth(c, 90);
+    for (int r = 0; r < 3; ++r)
+      list_.addTopLevelItem(new QTreeWidgetItem(
+          QStringList{QString("case %1").arg(r), QString("Sheet%1").arg(r), "m1", "m2"}));
+    list_.AddEditableColumn(1);
+    list_.resize(400, 200);
+    list_.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&list_));
+  }
+  QPoint Cell(int row, int column) {
+    return list_.visualRect(list_.model()->index(row, column)).center();
+  }
+  CEditListCtrl list_;
+};
+
+TEST_F(EditList, HitTestFindsRowAndColumn) {
+  int column = -1;
+  EXPECT_EQ(list_.HitTestEx(Cell(2, 3), &column), 2);
+  EXPECT_EQ(column, 3);
+  EXPECT_EQ(list_.HitTestEx(QPoint(5, 190), &column), -1);  // below the last row
+}
+
+TEST_F(EditList, ClickOnAFixedColumnSelectsTheRowWithoutEditing) {
+  QTest::mouseClick(list_.viewport(), Qt::LeftButton, {}, Cell(1, 0));
+  EXPECT_EQ(list_.ActiveEditor(), nullptr);
+  EXPECT_TRUE(list_.topLevelItem(1)->isSelected());
+}
+
+TEST_F(EditList, EscapeKeepsTheTextAndReturnCommitsIt) {
+  QTest::mouseClick(list_.viewport(), Qt::LeftButton, {}, Cell(1, 1));
+  CInPlaceEdit* editor = list_.ActiveEditor();
+  ASSERT_NE(editor, nullptr);
+  EXPECT_EQ(editor->objectName(), QString::number(res::IDC_INPLACE_EDIT));
+  EXPECT_EQ(editor->text(), "Sheet1");
+  EXPECT_EQ(editor->selectedText(), "Sheet1");  // all text selected for overtyping
+  QTest::keyClicks(editor, "Summary");
+  QTest::keyClick(editor, Qt::Key_Escape);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(list_.ActiveEditor(), nullptr);
+  EXPECT_EQ(list_.topLevelItem(1)->text(1), "Sheet1");
+
+  QTest::mouseClick(list_.viewport(), Qt::LeftButton, {}, Cell(1, 1));
+  editor = list_.ActiveEditor();
+  ASSERT_NE(editor, nullptr);
+  QTest::keyClicks(editor, "Result A");
+  QTest::keyClick(editor, Qt::Key_Return);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(list_.topLevelItem(1)->text(1), "Result A");
+  EXPECT_EQ(list_.topLevelItem(1)->text(0), "case 1");
+}
+
+TEST_F(EditList, WithoutTheEditLabelsStyleNothingIsEdited) {
+  list_.SetEditLabels(false);
+  QTest::mouseClick(list_.viewport(), Qt::LeftButton, {}, Cell(0, 1));
+  EXPECT_EQ(list_.ActiveEditor(), nullptr);
+}
+
+TEST_F(EditList, EditorWidensWithTheTextUpToTheListEdge) {
+  QTest::mouseClick(list_.viewport(), Qt::LeftButton, {}, Cell(0, 1));
+  CInPlaceEdit* editor = list_.ActiveEditor();
+  ASSERT_NE(editor, nullptr);
+  const int before = editor->width();
+  QTest::keyClicks(editor, QString(60, 'W'));
+  EXPECT_GT(editor->width(), before);
+  EXPECT_LE(editor->geometry().right(), list_.viewport()->width());
+  QTest::keyClick(editor, Qt::Key_Return);
+}
+
+TEST(EditListCtrl, NarrowOrMissingColumnGivesNoEditor) {
+  CEditListCtrl list;
+  list.setColumnCount(2);
+  list.addTopLevelItem(new QTreeWidgetItem(QStringList{"a", "b"}));
+  list.setColumnWidth(1, 4);
+  EXPECT_EQ(list.EditSubLabel(0, 1), nullptr);
+  EXPECT_EQ(list.EditSubLabel(0, 2), nullptr);
+  EXPECT_EQ(list.EditSubLabel(5, 0), nullptr);
+}
+
+// --- buttons ---------------------------------------------------------------
+
+QColor FaceAt(QWidget& w) { return w.grab().toImage().pixelColor(4, w.height() / 2); }
+
+TEST(ColorButton, DisabledShowsTheSystemFaceUntilEnabled) {
+  const QColor violet = FromColorRef(0xFF99CC);
+  EXPECT_EQ(violet, QColor(204, 153, 255));
+  CColorButton b("Step");
+  b.resize(120, 40);
+  b.setEnabled(false);
+  b.SetColors(Qt::black, violet);
+  EXPECT_EQ(FaceAt(b), QApplication::palette().color(QPalette::Button));
+  b.setEnabled(true);
+  EXPECT_EQ(FaceAt(b), violet);
+}
+
+TEST(ColorButton, DisabledCaptionIsEmbossedInWhiteAndGrey) {
+  CColorButton b("MMMMMMMM");
+  b.resize(160, 40);
+  b.setEnabled(false);
+  QImage img = b.grab().toImage();
+  bool white = false, grey = false;
+  for (int y = 0; y < img.height(); ++y)
+    for (int x = 5; x < img.width() - 5; ++x) {
+      QColor c = img.pixelColor(x, y);
+      white |= c == QColor(255, 255, 255);
+      grey |= c == QColor(128, 128, 128);
+    }
+  EXPECT_TRUE(white);
+  EXPECT_TRUE(grey);
+}
+
+TEST(SXButton, ImageSitsAtTheMarginAndCaptionAfterTheGap) {
+  CSXButton b("Browse");
+  b.resize(120, 30);
+  ASSERT_TRUE(b.SetIcon(res::IDI_BROWSE, 16, 16));
+  EXPECT_FALSE(b.SetIcon(4242, 16, 16));
+  b.grab();
+  EXPECT_EQ(b.ImagePos(), QPoint(4, 7));
+  const int textWidth = b.fontMetrics().horizontalAdvance("Browse");
+  EXPECT_EQ(b.CaptionPos().x(), std::max(0, 120 - 8 - 16 - 4 - textWidth) / 2 + 8 + 16 + 4);
+  EXPECT_EQ(b.SetImageTextGap(12), 8);
+  b.grab();
+  EXPECT_EQ(b.CaptionPos().x(), std::max(0, 120 - 12 - 16 - 4 - textWidth) / 2 + 12 + 16 + 4);
+}
+
+// --- file prompts -------------------------------------------------------------
+
+struct PathCase {
+  const char* in;
+  const char* out;
+};
+class DriveRoot : public ::testing::TestWithParam<PathCase> {};
+TEST_P(DriveRoot, Collapses) { EXPECT_EQ(CollapseDriveRoot(GetParam().in), GetParam().out); }
+INSTANTIATE_TEST_SUITE_P(Cases, DriveRoot,
+                         ::testing::Values(PathCase{"C:\\\\a.txt", "C:\\a.txt"},
+                                           PathCase{"C:\\\\b", "C:\\b"},
+                                           PathCase{"C:\\\\", "C:\\\\"},  // shorter than 5
+                                           PathCase{"C:\\d\\a.txt", "C:\\d\\a.txt"},
+                                           PathCase{"/home/u/a.txt", "/home/u/a.txt"}));
+
+struct FilterCase {
+  const char* in;
+  QStringList out;
+};
+class Filter : public ::testing::TestWithParam<FilterCase> {};
+TEST_P(Filter, BecomesQtNameFilters) { EXPECT_EQ(ConvertFilter(GetParam().in), GetParam().out); }
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Filter,
+    ::testing::Values(
+        FilterCase{"Text (*.txt)|*.txt|All files (*.*)|*.*||", {"Text (*.txt)", "All files (*)"}},
+        FilterCase{"Data (*.txt;*.xlsx)|*.txt;*.xlsx||", {"Data (*.txt *.xlsx)"}},
+        FilterCase{"Models|*.brx||", {"Models (*.brx)"}},
+        FilterCase{"", {"* (*)"}}));
+
+TEST(MultiFileDialog, ReturnsEveryChosenPathInOrder) {
+  QTemporaryDir dir;
+  for (const char* n : {"a.txt", "b.txt"}) {
+    QFile f(dir.filePath(n));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  }
+  QtUiServices ui;
+  test::OnNextModal([&](QWidget* w) {
+    auto* dlg = qobject_cast<QFileDialog*>(w);
+    ASSERT_NE(dlg, nullptr);
+    EXPECT_EQ(dlg->fileMode(), QFileDialog::ExistingFiles);
+    dlg->setDirectory(dir.path());
+    auto* name = dlg->findChild<QLineEdit*>("fileNameEdit");
+    ASSERT_NE(name, nullptr);
+    name->setText("\"a.txt\" \"b.txt\"");
+    static_cast<QDialog*>(dlg)->accept();
+  });
+  std::vector<std::string> paths;
+  ASSERT_TRUE(ui.MultiFileDialog(paths, "Input energy (*.txt)|*.txt||", "Select", nullptr));
+  ASSERT_EQ(paths.size(), 2u);
+  EXPECT_EQ(paths[0], dir.filePath("a.txt").toStdString());
+  EXPECT_EQ(paths[1], dir.filePath("b.txt").toStdString());
+  test::OnNextModal([](QWidget* w) { static_cast<QDialog*>(w)->reject(); });
+  std::vector<std::string> kept = paths;
+  EXPECT_FALSE(ui.MultiFileDialog(kept, "", "Select", nullptr));
+  EXPECT_EQ(kept, paths);
+}
+
+TEST(FilePrompts, OpenStartsAtThePathAndCancelLeavesIt) {
+  QTemporaryDir dir;
+  QFile f(dir.filePath("model.brx"));
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.close();
+  QtUiServices ui;
+  std::string path = dir.filePath("model.brx").toStdString();
+  test::OnNextModal([&](QWidget* w) {
+    auto* dlg = qobject_cast<QFileDialog*>(w);
+    ASSERT_NE(dlg, nullptr);
+    EXPECT_EQ(dlg->windowTitle(), "Pick a model");
+    EXPECT_EQ(dlg->directory().absolutePath(), QDir(dir.path()).absolutePath());
+    dlg->reject();
+  });
+  EXPECT_FALSE(ui.OpenFileDialog(path, "Models (*.brx)|*.brx||", "Pick a model", nullptr));
+  EXPECT_EQ(path, dir.filePath("model.brx").toStdString());
+  test::OnNextModal([&](QWidget* w) {
+    auto* dlg = qobject_cast<QFileDialog*>(w);
+    ASSERT_NE(dlg, nullptr);
+    dlg->setDirectory(dir.path());
+    auto* name = dlg->findChild<QLineEdit*>("fileNameEdit");
+    ASSERT_NE(name, nullptr);
+    name->setText("result");
+    static_cast<QDialog*>(dlg)->accept();
+  });
+  std::string out;
+  ASSERT_TRUE(ui.SaveFileDialog(out, ".xlsx", "Workbooks (*.xlsx)|*.xlsx||", "Save", nullptr));
+  EXPECT_EQ(out, dir.filePath("result.xlsx").toStdString());  // default extension added
+}
+
+}  // namespace
+}  // namespace qelso::ui

@@ -1,0 +1,121 @@
+// Writes pictures of the windows in both languages into <build>/screenshots,
+// so that a person can look at them.
+#include <gtest/gtest.h>
+
+#include <QFontDatabase>
+#include <QImage>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+
+#include "app/res/resource.h"
+#include "app/ui/controls.h"
+#include "app/ui/dlgprogress.h"
+#include "app/ui/uitext.h"
+#include "app/ui/warningdlg.h"
+#include "widget_helpers.h"
+
+namespace qelso::ui {
+namespace {
+
+void Save(QWidget& w, const QString& name) {
+  w.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+  QCoreApplication::processEvents();
+  const QString path = test::ScreenshotDir() + "/" + name + ".png";
+  ASSERT_TRUE(w.grab().save(path)) << path.toStdString();
+  QImage back(path);
+  ASSERT_FALSE(back.isNull()) << path.toStdString();
+  EXPECT_EQ(back.size(), w.size() * w.devicePixelRatio());
+}
+
+// Dark pixels inside a label: its text was drawn with real glyphs.
+int InkPixels(QLabel* label) {
+  QImage img = label->grab().toImage();
+  int ink = 0;
+  for (int y = 0; y < img.height(); ++y)
+    for (int x = 0; x < img.width(); ++x) ink += qGray(img.pixel(x, y)) < 100;
+  return ink;
+}
+
+class Screenshots : public ::testing::TestWithParam<const char*> {
+ protected:
+  void SetUp() override {
+    lang_ = GetParam();
+    test::LoadModule(lang_ == "jpn" ? "QELSO_jpn.lang" : "QELSO_eng.lang");
+  }
+  void TearDown() override { test::LoadModule("QELSO_eng.lang"); }
+  QString Name(const char* what) const { return QString("%1_%2").arg(what, lang_); }
+  QString lang_;
+};
+
+TEST_P(Screenshots, WarningBox) {
+  std::string text = LoadStringId(res::IDP_TOO_MANY_CORRECTED_PAIRS);
+  text = FormatMessageText(text, {"/home/user/project/AIP_ER_Mod.txt"});
+  for (unsigned id : {res::IDP_NO_POSITIVE_DLF, res::IDP_RECEIVER_NO_ER, res::IDP_TARGET_NO_RHS})
+    text += "\n" + FormatMessageText(LoadStringId(id), {"Cavity_Front"});
+  CWarningDialog d(nullptr, text, "", true);
+  Save(d, Name("warning_box"));
+}
+
+TEST_P(Screenshots, ProgressWindowBothLayouts) {
+  for (bool single : {false, true}) {
+    CDlgProgress p(nullptr, single);
+    p.SetClock([] { return 0LL; });
+    p.SetRange(0, 18, false, 1);
+    p.SetRange(0, 21, true, 1);
+    for (int i = 0; i < 7; ++i) p.StepIt(true);
+    p.SetText2(LoadStringId(res::IDS_PROG_RUN_ALL));
+    p.SetText1(LoadStringId(res::IDS_PROG_RAD_CLFS));
+    Save(p, Name(single ? "progress_single" : "progress_two_bars"));
+    EXPECT_GT(InkPixels(FindById<QLabel>(&p, res::IDC_TEXT1)), 20);
+  }
+}
+
+TEST_P(Screenshots, Controls) {
+  QWidget panel;
+  panel.resize(520, 260);
+  struct Step {
+    unsigned caption;
+    uint32_t face;
+    bool enabled;
+  };
+  const Step steps[] = {{res::IDS_BTN_PROJECT, 0xEEA09E, true},
+                        {res::IDS_BTN_INPUT_SHEET, 0xEEA09E, true},
+                        {res::IDS_BTN_ER_CHECK, 0xFF99CC, true},
+                        {res::IDS_BTN_RUN_ALL, 0xC8C8C8, false},
+                        {res::IDS_IP_CHECK, 0xC8C8C8, false}};
+  int y = 10;
+  for (const Step& s : steps) {
+    auto* b = new CColorButton(UiText(s.caption), &panel);
+    b->setGeometry(10, y, 180, 36);
+    b->SetColors(Qt::black, FromColorRef(s.face));
+    b->setEnabled(s.enabled);
+    y += 44;
+  }
+  auto* browse = new CSXButton(UiText(res::IDS_TITLE_OPEN_MODEL), &panel);
+  browse->setGeometry(200, 10, 310, 30);
+  browse->SetIcon(res::IDI_BROWSE, 16, 16);
+  auto* list = new CEditListCtrl(&panel);
+  list->setGeometry(200, 50, 310, 200);
+  list->setColumnCount(4);
+  list->setHeaderLabels({UiText(res::IDS_COL_CASE_LABEL), UiText(res::IDS_COL_SHEET_NAME),
+                         UiText(res::IDS_COL_CASE_MODEL1), UiText(res::IDS_COL_CASE_MODEL2)});
+  for (int r = 0; r < 3; ++r)
+    list->addTopLevelItem(new QTreeWidgetItem(
+        {QString::number(r + 1), UiText(res::IDS_SHEET_SUMMARY_A) + QString::number(r), "Result1", "Result2"}));
+  list->AddEditableColumn(1);
+  Save(panel, Name("controls"));
+  list->EditSubLabel(1, 1);
+  Save(panel, Name("controls_editing"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, Screenshots, ::testing::Values("eng", "jpn"));
+
+TEST(Fonts, AJapaneseFontIsInstalled) {
+  EXPECT_FALSE(QFontDatabase::families(QFontDatabase::Japanese).isEmpty())
+      << "install fonts-noto-cjk so Japanese text renders";
+}
+
+}  // namespace
+}  // namespace qelso::ui
