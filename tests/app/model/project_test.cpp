@@ -539,6 +539,19 @@ TEST(ProjectOpen, CorruptCountsFailCleanly)
         b[at + 1] = static_cast<uint8_t>(v >> 8);
         return b;
     };
+    // a count in the count form made 0xFFFFFFFF (0xFFFF, then 32 bits)
+    auto bigCount = [&](size_t at) {
+        Bytes b = put16(at, 0xFFFF);
+        b.insert(b.begin() + static_cast<std::ptrdiff_t>(at) + 2, {0xFF, 0xFF, 0xFF, 0xFF});
+        return b;
+    };
+    const size_t dataList = reserved + 2 + 1 + 3;   // after the list {"", "r1"}
+    ASSERT_EQ(full[dataList], 7);                    // seven typed values
+    const std::string root = "\x0DQELSO Project";
+    const size_t children =
+        static_cast<size_t>(std::search(full.begin(), full.end(), root.begin(), root.end()) - full.begin()) +
+        root.size() + 4;
+    ASSERT_EQ(full[children], 6);   // the project's child elements
     const std::pair<Bytes, std::string> cases[] = {
         {put32(er - 12, 0xFFFFFFFFu), "band count"},
         {put32(er - 8, 0xFFFFFFFFu), "row count"},
@@ -547,8 +560,11 @@ TEST(ProjectOpen, CorruptCountsFailCleanly)
         {put32(rad - 16, 3), "mode count 3"},
         {put32(rad - 16, 1), "mode count 1"},
         {put32(rad - 16, 0xFFFFFFFFu), "mode count -1"},
-        {[&] { Bytes b = put16(reserved, 0xFFFF); b.insert(b.begin() + reserved + 2, {0xFF, 0xFF, 0xFF, 0xFF}); return b; }(),
-         "string list count 0xFFFFFFFF"},
+        {bigCount(reserved), "string list count 0xFFFFFFFF"},
+        {bigCount(dataList), "data list count 0xFFFFFFFF"},
+        {bigCount(Find(full, 12.5) - 2), "mass list count 0xFFFFFFFF"},
+        {bigCount(children), "child count 0xFFFFFFFF"},
+        {put16(children, 0xFFFE), "child count beyond the children"},
         {put16(version, 0x0001), "class tag that names no class"},
         {put16(version + 4, 12), "class name length"},
         {[&] { Bytes b = full; b[version + 6 + 5] = 'X'; return b; }(), "unknown class"},
