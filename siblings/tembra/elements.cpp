@@ -124,7 +124,7 @@ automation::HRESULT Element::GetIDsOfNames(const std::string& n, automation::DIS
 
 automation::HRESULT Element::Invoke(automation::DISPID dispId, automation::WORD flags, const automation::DispParams& params,
                         Variant* result, automation::ExcepInfo* excep, unsigned* argErr, automation::LCID lcid) {
-    static const char* trace = std::getenv("TEMBRA_TRACE");
+    const char* trace = std::getenv("TEMBRA_TRACE");
     if (trace && *trace) {
         std::ofstream out(trace, std::ios::app | std::ios::binary);
         auto it = names_.find(dispId);

@@ -22,7 +22,9 @@
 #include "melmt/functable.h"
 #include "siblings/sea/fixtures.h"
 #include "siblings/sea/measured.h"
+#include "platform/automation/registry.h"
 #include "siblings/sea/sea.h"
+#include "siblings/tembra/project.h"
 
 namespace fs = std::filesystem;
 
@@ -250,6 +252,30 @@ TEST_F(BrixClient, QuitEndsTheServerWithoutCloseAndReleasesEverything) {
     ExpectDispatchError([&] { w_.GetModelProject(); }, 2, "BRIX_COM:Model Project not available");
 }
 
+// An application whose process cannot be found (here one living in this process) is not
+// asked to quit; every reference is still let go.
+TEST_F(BrixClient, QuitOfAServerWithoutProcessSendsNoQuitAndReleasesAll) {
+    automation::RegisterInProcessFactory("TEMBRA.Application", [] {
+        return automation::DispatchPtr(automation::MakeRef<tembra::Application>());
+    });
+    const long live = automation::DispatchObject::LiveObjects();
+    {
+        CBRIXSysWrapper local;
+        ASSERT_TRUE(local.Start());
+        ASSERT_TRUE(local.OpenProjectFile(path_.c_str()));
+        CStringVector names;
+        EXPECT_EQ(local.GetSubsystems(names), truth_.size());
+        local.Quit();
+        ExpectDispatchError([&] { local.GetVersion(); }, 1, "ZE_COM:Application not available");
+        ExpectDispatchError([&] { local.GetModelProject(); }, 2, "BRIX_COM:Model Project not available");
+    }
+    automation::UnregisterClass("TEMBRA.Application");
+    EXPECT_FALSE(CallsOf("Subsystems").empty());  // the object's calls are traced here too
+    EXPECT_TRUE(CallsOf("Quit").empty());
+    EXPECT_TRUE(CallsOf("Close").empty());
+    EXPECT_EQ(automation::DispatchObject::LiveObjects(), live);  // nothing of it is held any more
+}
+
 TEST_F(BrixClient, CloseProjectFileSendsCloseAndKeepsTheApplication) {
     Open();
     w_.CloseProjectFile();
@@ -391,9 +417,9 @@ TEST_F(BrixClient, EveryMemberArrivesWithItsArgumentsInOrder) {
         {"GetTargetSpl sends -1 third",
          [&](CBRIXSysWrapper&, const std::string&) {
              std::vector<double> v;
-             daq.GetTargetSpl("EngineBay", "Cabin", v, TRUE, -1);
+             daq.GetTargetSpl("EngineBay", "Cabin", v, TRUE, 7);
          },
-         {"GetTargetSpl", "1", "s:EngineBay", "s:Cabin", "i:-1", "b:-1", "i:-1"}},
+         {"GetTargetSpl", "1", "s:EngineBay", "s:Cabin", "i:-1", "b:-1", "i:7"}},
         {"AddExpPair kind is a short",
          [&](CBRIXSysWrapper&, const std::string&) {
              CZeCOM_BRIXExp pair;
