@@ -604,7 +604,29 @@ void CXlsxIo::ReadSheet(CWorkbook& wb, CWorksheet& ws, const std::string& xml)
             if (std::strcmp(Local(cn.name()), "c") != 0)
                 continue;
             int cr = r, cc = colNo + 1;
-            pugi::xml_attribute refA = cn.attribute("r");
+            // One pass over the attributes and children: this loop runs once per cell.
+            pugi::xml_attribute refA, styleA, typeA;
+            for (pugi::xml_attribute a = cn.first_attribute(); a; a = a.next_attribute()) {
+                const char* an = a.name();
+                if (an[0] != '\0' && an[1] == '\0') {
+                    if (an[0] == 'r')
+                        refA = a;
+                    else if (an[0] == 's')
+                        styleA = a;
+                    else if (an[0] == 't')
+                        typeA = a;
+                }
+            }
+            pugi::xml_node f, v, is;
+            for (pugi::xml_node ch = cn.first_child(); ch; ch = ch.next_sibling()) {
+                const char* ln = Local(ch.name());
+                if (ln[0] == 'v' && ln[1] == '\0')
+                    v = ch;
+                else if (ln[0] == 'f' && ln[1] == '\0')
+                    f = ch;
+                else if (ln[0] == 'i' && ln[1] == 's' && ln[2] == '\0')
+                    is = ch;
+            }
             if (refA && !ParseCellRef(refA.as_string(), cr, cc))
                 throw CSpreadsheetError("The workbook is damaged: the sheet \"" + ws.m_name + "\" has a bad cell reference \"" +
                                         refA.as_string() + "\".");
@@ -612,17 +634,15 @@ void CXlsxIo::ReadSheet(CWorkbook& wb, CWorksheet& ws, const std::string& xml)
                 throw CSpreadsheetError("The workbook is damaged: the sheet \"" + ws.m_name + "\" has cells out of order.");
             colNo = cc;
             CCell& cell = row.cells.emplace_hint(row.cells.end(), cc, CCell{})->second;
-            cell.style = cn.attribute("s").as_uint();
+            cell.style = styleA.as_uint();
             if (cell.style >= nStyles)
                 cell.style = 0;
-            const std::string_view t = cn.attribute("t").as_string();
-            pugi::xml_node f = ChildLocal(cn, "f");
+            const std::string_view t = typeA.as_string();
             if (f) {
                 cell.hasFormula = true;
                 cell.formula = f.text().get();
                 cell.formulaAttrs = RawAttrs(f, {});
             }
-            pugi::xml_node v = ChildLocal(cn, "v");
             const char* vt = v.text().get();
             if (v && *vt == '\0' && t != "str" && t != "inlineStr")
                 v = pugi::xml_node(); // an empty value is no value (formulas not yet calculated)
@@ -639,7 +659,7 @@ void CXlsxIo::ReadSheet(CWorkbook& wb, CWorksheet& ws, const std::string& xml)
                 cell.sst = static_cast<std::int32_t>(idx);
             } else if (t == "inlineStr") {
                 cell.type = CellType::Text;
-                cell.text = PlainText(ChildLocal(cn, "is"));
+                cell.text = PlainText(is);
             } else if (t == "str") {
                 if (v) {
                     cell.type = CellType::Text;
