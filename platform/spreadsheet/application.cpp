@@ -99,13 +99,15 @@ CWorkbook& Book(const BookPtr& b)
 
 // A worksheet reference that notices when the sheet or its book is gone.
 struct CSheetRef {
+    CSheetRef(BookPtr b, CWorksheet* s) : book(std::move(b)), sheet(s), serial(s->Serial()) {}
     BookPtr book;
     CWorksheet* sheet;
+    std::uint64_t serial;
     CWorksheet& Get() const
     {
         CWorkbook& wb = Book(book);
         for (int i = 1; i <= wb.Count(); ++i)
-            if (&wb.Sheet(i) == sheet)
+            if (&wb.Sheet(i) == sheet && sheet->Serial() == serial)
                 return *sheet;
         Fail("The worksheet has been deleted.");
     }

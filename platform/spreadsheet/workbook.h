@@ -85,11 +85,13 @@ public:
     int MaxColumn() const;
 
     CWorkbook& Workbook() const { return *m_book; }
+    // Unique in the process: tells a sheet apart from a later one at the same address.
+    std::uint64_t Serial() const { return m_serial; }
 
 private:
     friend class CWorkbook;
     friend class CXlsxIo;
-    explicit CWorksheet(CWorkbook* book) : m_book(book) {}
+    explicit CWorksheet(CWorkbook* book) : m_book(book), m_serial(++s_serials) {}
 
     template <class F> void ForCells(int row1, int col1, int row2, int col2, bool create, F&& f);
     template <class F> void ForRows(int row1, int row2, F&& restyle);
@@ -97,6 +99,8 @@ private:
     void ShiftReferences(int row, int count);
 
     CWorkbook* m_book;
+    std::uint64_t m_serial;
+    static inline std::uint64_t s_serials = 0;
     std::string m_name;
     std::map<int, CRow> m_rows;
     std::vector<CChartSpec> m_newCharts;

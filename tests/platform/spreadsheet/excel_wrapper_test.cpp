@@ -148,8 +148,13 @@ TEST_F(Started, AddCopyDeleteSheetsThroughTheWrapper)
     EXPECT_EQ(xl.FindSheet("OUTPUT"), -1);
     // The current sheet was deleted under the wrapper: using it is a clear error, not a crash.
     ASSERT_TRUE(xl.AddSheet("X", 1));
+    XlWorksheet stale = xl.m_sheet;
     ASSERT_TRUE(xl.DeleteSheet(2));
     EXPECT_THROW(xl.SetCellText(1, 1, "gone"), COleDispatchException);
+    // A new sheet, perhaps where the old one lived, is not reached through the old object.
+    ASSERT_TRUE(xl.AddSheet("Y", 1));
+    EXPECT_THROW(stale.SetName("Z"), COleDispatchException);
+    EXPECT_EQ(xl.FindSheet("Y"), 2);
 }
 
 TEST_F(Started, RowInsertColoursAndFormatsReachTheFile)
