@@ -302,6 +302,7 @@ public:
             const ProjectData& d = RequireProject().Data();
             const int t = d.Find(c.String(0));
             if (t < 0 || !d.model.subsystems[t].isAcoustic()) return Variant();
+            Cavity(d, c.String(0));
             return Variant::DoubleArray(Spl(d, t));
         });
         Method("CalcInputContribution", {VT_BSTR}, VT_DISPATCH,
@@ -320,7 +321,10 @@ protected:
     }
 
 private:
-    static int Cavity(const ProjectData& d, const std::string& name) {
+    int Cavity(const ProjectData& d, const std::string& name) const {
+        if (energy.empty() || static_cast<int>(energy.size()) != d.Bands() ||
+            static_cast<int>(energy[0].size()) != d.model.size())
+            Fail("the result \"" + this->name + "\" belongs to a project that is no longer open");
         const int t = d.Require(name);
         if (!d.model.subsystems[t].isAcoustic())
             Fail("\"" + name + "\" is not an acoustic cavity: it has no sound pressure level");
@@ -517,11 +521,11 @@ public:
         }
     }
 
-    static Tables Measured() {
-        ModelProject& mp = RequireProject();
+    static Tables Measured(const ModelProject& mp) {
         if (DaqData* e = mp.Experimental()) return e->snapshot;
         return mp.Effective();
     }
+    static Tables Measured() { return Measured(RequireProject()); }
 
 protected:
     void SavePayload(json& j) const override { j["environment"] = environment; }
@@ -705,7 +709,7 @@ std::vector<sea::Matrix> ModelProject::LossMatrices(Element* modelData) const {
 Element* CreateInitialModel(ModelProject& mp) {
     const ProjectData& d = mp.Data();
     const int n = d.model.size(), nb = d.Bands();
-    const Tables t = BrixModelData::Measured();
+    const Tables t = BrixModelData::Measured(mp);
     const size_t count = mp.ModelDataList().size();
     auto md = MakeRef<BrixModelData>(count ? "BRIX Model Data " + std::to_string(count + 1) : "BRIX Model Data");
     auto dens = MakeRef<VecFunc>("CModalDensityFunc", "ModalDensity", d.DecoratedNames(), nb);
@@ -760,7 +764,7 @@ bool FlattenHighFrequencyErs(ModelProject& mp) {
 ElementPtr MultiExpClfs(ModelProject& mp, const std::string& target, const std::vector<std::string>& names,
                         bool positive) {
     const ProjectData& d = mp.Data();
-    const Tables t = BrixModelData::Measured();
+    const Tables t = BrixModelData::Measured(mp);
     std::vector<int> set;
     for (const auto& nm : names) {
         const int i = d.Require(nm);

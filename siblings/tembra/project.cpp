@@ -226,11 +226,18 @@ Tables TablesFromJson(const json& j, int bands, int n) {
 DaqData::DaqData(std::string cls, std::string nm, int elementId)
     : Element(std::move(cls), std::move(nm), elementId) {
     const bool live = ClassName() == "CDAQData";
-    // The live tables are built per call; the snapshot is read in place.
+    // The live tables are built per call; the snapshot is read in place. A snapshot of a
+    // project that was closed since does not fit the open one.
     auto tables = [this, live](Tables& scratch) -> const Tables& {
-        if (!live) return snapshot;
-        scratch = Current();
-        return scratch;
+        if (live) {
+            scratch = Current();
+            return scratch;
+        }
+        const ProjectData& d = RequireProject().Data();
+        if (static_cast<int>(snapshot.erType.size()) != d.model.size() ||
+            static_cast<int>(snapshot.er.size()) != d.Bands())
+            Fail("the data \"" + name + "\" belong to a project that is no longer open");
+        return snapshot;
     };
     auto pd = [] { return &RequireProject().Data(); };
 

@@ -240,6 +240,29 @@ TEST_F(BrixClient, DamagedFilesAreRefusedWithAReason) {
     EXPECT_FALSE(w_.FindOneName("Bad", 1, TRUE, none));
 }
 
+// Proxies kept from a project that another open replaced get an error, never a crash.
+TEST_F(BrixClient, ObjectsOfAReplacedProjectRefuseToWork) {
+    Open();
+    CZeCOM_BRIXDaqData exp;
+    ASSERT_TRUE(w_.GetExpSEAData(exp));
+    CZeCOM_BRIXModelData md;
+    InitialModel(md);
+    CZeCOM_BRIXResultData r;
+    SolveInput(md, (dir_ / "IP_Idle.txt").string(), "Idle", r);
+
+    const std::string other = (dir_ / "vehicle" / "vehicle.json").string();
+    fs::create_directories(dir_ / "vehicle");
+    sea::writeMeasuredProject(sea::vehicleModel(), {}, other);
+    ASSERT_TRUE(w_.OpenProjectFile(other.c_str()));
+    std::vector<double> levels;
+    EXPECT_THROW(exp.GetEnergyRatio("EngineBay", "Cabin", 0, TRUE, FALSE), COleDispatchException);
+    EXPECT_THROW(r.GetSoundPressureLevel("CabinFront", levels), COleDispatchException);
+    CZeCOM_Func spl;
+    EXPECT_THROW(r.CalcSPL("CabinFront", spl), COleDispatchException);
+    CStringVector names;
+    EXPECT_EQ(w_.GetSubsystems(names), sea::vehicleModel().size());
+}
+
 TEST_F(BrixClient, QuitEndsTheServerWithoutCloseAndReleasesEverything) {
     Open();
     const long pid = ServerPid();
