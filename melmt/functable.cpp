@@ -1,7 +1,6 @@
 #include "melmt/functable.h"
 
 #include <charconv>
-#include <cstdio>
 #include <fstream>
 #include <istream>
 #include <ostream>
@@ -53,11 +52,12 @@ bool ParseCount(const std::string& s, long limit, long& n)
     return r.ec == std::errc() && r.ptr == s.data() + s.size() && n >= 0 && n <= limit;
 }
 
+// "%.17g" without the C library's locale: the reader expects a decimal point.
 std::string FormatDouble(double v)
 {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.17g", v);
-    return buf;
+    char buf[40];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 17);
+    return std::string(buf, r.ptr);
 }
 
 // A header line "<key> TAB n TAB field*n"; the fields' count must equal n.

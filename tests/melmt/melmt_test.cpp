@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <memory>
 #include <sstream>
 
@@ -256,6 +257,32 @@ TEST(MatFunc, ExportThenImportGivesTheSameValues)
             for (int c = 0; c < 3; ++c)
                 EXPECT_EQ(g.DataValue(b, r, c), f.DataValue(b, r, c));
     EXPECT_EQ(g.GetDataIndex(1), 125.0);
+}
+
+TEST(MatFunc, ExportWritesADecimalPointWhateverTheLocale)
+{
+    const char* old = std::setlocale(LC_NUMERIC, nullptr);
+    const std::string saved = old ? old : "C";
+    if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8") && !std::setlocale(LC_NUMERIC, "fr_FR.UTF-8"))
+        GTEST_SKIP() << "no locale with a decimal comma installed";
+    MatFixture fx;
+    CZeMatFunc f("", &fx.names, &fx.names, 1, nullptr, -1);
+    f.SetDataIndex(0, 31.5);
+    f.SetDataValue(0, 0, 1, -0.125);
+    f.SetDataValue(0, 2, 2, 1e-20);
+    std::stringstream s;
+    const bool exported = f.Export(s);
+    std::setlocale(LC_NUMERIC, saved.c_str());
+    ASSERT_TRUE(exported);
+    const std::string text = s.str();
+    EXPECT_NE(text.find("Bands\t1\t31.5\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("0\t-0.125\t0\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\t9.9999999999999995e-21\r\n"), std::string::npos) << text;
+    CZeMatFunc g("", &fx.names, &fx.names, 1, nullptr, -1);
+    ASSERT_TRUE(g.Import(s));
+    EXPECT_EQ(g.DataValue(0, 0, 1), -0.125);
+    EXPECT_EQ(g.DataValue(0, 2, 2), 1e-20);
+    EXPECT_EQ(g.GetDataIndex(0), 31.5);
 }
 
 TEST(MatFunc, ImportPlacesValuesByNameAndSkipsUnknownNames)
