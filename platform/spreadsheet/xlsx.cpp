@@ -1241,6 +1241,12 @@ void WriteFileSafely(const std::string& path, const std::string& bytes)
         ::unlink(name.data());
         throw CSpreadsheetError("The workbook cannot be saved as \"" + path + "\": " + std::strerror(err) + ".");
     }
+    // The rename itself reaches the disk with the folder.
+    int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+    if (dirFd >= 0) {
+        ::fsync(dirFd);
+        ::close(dirFd);
+    }
 }
 
 } // namespace
