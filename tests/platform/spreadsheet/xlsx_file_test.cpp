@@ -115,7 +115,8 @@ TEST(XlsxRead, AMinimalHandWrittenPackageReads)
     auto wb = CWorkbook::OpenFromMemory(
         Book(Sheet("<row r=\"2\"><c r=\"B2\" t=\"s\"><v>0</v></c><c r=\"C2\"><v>2.5</v></c><c t=\"b\"><v>1</v></c>"
                    "<c r=\"E2\" t=\"inlineStr\"><is><t>in</t></is></c><c r=\"F2\" t=\"e\"><v>#DIV/0!</v></c>"
-                   "<c r=\"G2\"><f>1+1</f><v>2</v></c></row>")),
+                   "<c r=\"G2\"><f>1+1</f><v>2</v></c><c r=\"H2\" t=\"d\"><v>2020-01-01T12:00:00</v></c>"
+                   "<c r=\"I2\" t=\"d\"><v>1900-01-01</v></c></row>")),
         "x.xlsx");
     CWorksheet& s = wb->Sheet(1);
     EXPECT_EQ(s.GetText(2, 2), "a");
@@ -125,6 +126,9 @@ TEST(XlsxRead, AMinimalHandWrittenPackageReads)
     EXPECT_EQ(s.Find(2, 6)->type, CellType::Error);
     EXPECT_EQ(s.Find(2, 7)->formula, "1+1");
     EXPECT_EQ(s.GetText(2, 7), "2");
+    // Dates as serial days of the 1900 system: 2020-01-01 is day 43831 (noon adds a half).
+    EXPECT_EQ(s.Find(2, 8)->number, 43831.5);
+    EXPECT_EQ(s.Find(2, 9)->number, 1.0);
 }
 
 TEST(XlsxRead, PrefixedSpreadsheetElementsReadAndSaveBack)
