@@ -2,6 +2,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QSettings>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -10,6 +12,7 @@
 
 #include "app/base/settings.h"
 #include "app/res/resource.h"
+#include "app/ui/appservices.h"
 #include "app/ui/dlgprogress.h"
 #include "app/ui/qtsettingsstore.h"
 #include "app/ui/qtuiservices.h"
@@ -301,6 +304,31 @@ INSTANTIATE_TEST_SUITE_P(
                       BoxCase{"no", MB_YESNO, "7", IDNO},
                       BoxCase{"yesnocancel_cancel", MB_YESNOCANCEL, "2", IDCANCEL}),
     [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace qelso::ui
+
+namespace qelso::ui {
+namespace {
+
+TEST(ApplicationServices, InstallTheQtServicesAndTheUsersIniStoreThenRestore) {
+  QTemporaryDir config;
+  QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, config.path());
+  IUiServices* before = &Ui();
+  ISettingsStore* storeBefore = &Settings();
+  {
+    QtApplicationServices services;
+    EXPECT_EQ(&Ui(), &services.Ui());
+    EXPECT_EQ(&Settings(), &services.Store());
+    SetLanguageSetting(17);
+    EXPECT_EQ(QFileInfo(services.Store().FileName()).absoluteFilePath(),
+              QFileInfo(config.filePath("Dravenhall.ini")).absoluteFilePath());
+  }
+  EXPECT_EQ(&Ui(), before);
+  EXPECT_EQ(&Settings(), storeBefore);
+  QSettings ini(config.filePath("Dravenhall.ini"), QSettings::IniFormat);
+  EXPECT_EQ(ini.value("Language").toString(), "17");
+}
 
 }  // namespace
 }  // namespace qelso::ui
