@@ -48,7 +48,8 @@ for name, value in re.findall(r"constexpr unsigned (ID[SP]_\w+|AFX_IDS_\w+) = (\
 call = re.compile(
     r"\b(?:AfxMessageBox|MessageBoxFmt|MessageBoxId|LoadStringId|GfxWarningBoxId|"
     r"LoadStr|UiText|ShowMessage)\s*\(\s*(?:res::)?(\d+|ID[SP]_\w+)")
-skip = {os.path.join(root, d) for d in ("build", ".git", "tests/app/res")}
+# Tests name missing ids on purpose; only the program counts.
+skip = {os.path.join(root, d) for d in ("build", ".git", "tests")}
 for base, dirs, files in os.walk(root):
     dirs[:] = [d for d in dirs if os.path.join(base, d) not in skip and not d.startswith("build")]
     for fn in files:
