@@ -12,7 +12,9 @@ namespace qelso::ui {
 
 bool InstallWarningBoxHost() {
   GfxSetWarningDialogHandler([](const GfxWarningRequest& request) {
-    QWidget* parent = QApplication::activeWindow();
+    // The main window owns the box; without one, the active window.
+    auto* qt = dynamic_cast<QtUiServices*>(&Ui());
+    QWidget* parent = qt && qt->MainWindow() ? qt->MainWindow() : QApplication::activeWindow();
     CWarningDialog dlg(parent, request.text, request.caption, request.showCancel);
     return dlg.Run();
   });

@@ -5,6 +5,7 @@
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -92,6 +93,18 @@ TEST_F(EditList, EditorWidensWithTheTextUpToTheListEdge) {
   QTest::keyClick(editor, Qt::Key_Return);
 }
 
+TEST_F(EditList, ScrollingEndsTheEditAndKeepsTheTypedText) {
+  for (int r = 3; r < 40; ++r)
+    list_.addTopLevelItem(new QTreeWidgetItem(QStringList{QString("case %1").arg(r), "S", "m1", "m2"}));
+  QTest::mouseClick(list_.viewport(), Qt::LeftButton, {}, Cell(0, 1));
+  ASSERT_NE(list_.ActiveEditor(), nullptr);
+  QTest::keyClicks(list_.ActiveEditor(), "Typed");
+  list_.verticalScrollBar()->setValue(list_.verticalScrollBar()->value() + 3);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(list_.ActiveEditor(), nullptr);
+  EXPECT_EQ(list_.topLevelItem(0)->text(1), "Typed");
+}
+
 TEST(EditListCtrl, NarrowOrMissingColumnGivesNoEditor) {
   CEditListCtrl list;
   list.setColumnCount(2);
@@ -132,6 +145,30 @@ TEST(ColorButton, DisabledCaptionIsEmbossedInWhiteAndGrey) {
     }
   EXPECT_TRUE(white);
   EXPECT_TRUE(grey);
+}
+
+// Rows of the image that hold dark caption pixels, grouped into bands.
+int TextBands(QWidget& w) {
+  QImage img = w.grab().toImage();
+  int bands = 0;
+  bool inBand = false;
+  for (int y = 3; y < img.height() - 3; ++y) {
+    bool ink = false;
+    for (int x = 5; x < img.width() - 5 && !ink; ++x) ink = qGray(img.pixel(x, y)) < 80;
+    if (ink && !inBand) ++bands;
+    inBand = ink;
+  }
+  return bands;
+}
+
+TEST(ColorButton, MultiLineCaptionDrawsEachLineOnItsOwn) {
+  CColorButton b("Radiation\nCLFs");
+  b.resize(160, 60);
+  b.SetColors(Qt::black, Qt::white);
+  b.SetCaptionStyle(CColorButton::MultiLine | CColorButton::Center);
+  EXPECT_EQ(TextBands(b), 2);
+  b.SetCaptionStyle(CColorButton::Center);  // one line: the newline is not a break
+  EXPECT_EQ(TextBands(b), 1);
 }
 
 TEST(SXButton, ImageSitsAtTheMarginAndCaptionAfterTheGap) {

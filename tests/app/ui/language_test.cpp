@@ -157,6 +157,20 @@ TEST_F(Language, AMissingModuleShowsTheLiteralAndKeepsTheTextsInUse) {
   EXPECT_EQ(GetLanguageSetting(), 9u);
 }
 
+TEST_F(Language, ATitleLongerThan255CharactersIsCut) {
+  QTemporaryDir folder;
+  QFile module(folder.filePath("QELSO_eng.lang"));
+  ASSERT_TRUE(module.open(QIODevice::WriteOnly));
+  module.write("57344\t" + QByteArray(300, 'T') + "\n");
+  module.close();
+  CZeWinApp app;
+  app.SetModuleFolder(folder.path());
+  ASSERT_TRUE(app.InitInstance());
+  EXPECT_EQ(app.AppTitle(), QString(255, 'T'));
+  EXPECT_EQ(ApplicationName(), std::string(255, 'T'));
+  SetApplicationRegistryKey("Dravenhall", "QELSO");
+}
+
 TEST_F(Language, StartUpFailsWithoutAnyModule) {
   QTemporaryDir empty;
   CZeWinApp app;

@@ -5,6 +5,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <stdexcept>
 
 #include "app/res/resource.h"
@@ -160,6 +161,16 @@ TEST_F(ProgressWindow, CancelIsNoticedByTheNextPollAndAcknowledgedOnce) {
   OnNextModal([](QWidget* box) { test::ClickChild(box, "1"); });
   EXPECT_TRUE(p->CheckCancel());
   EXPECT_TRUE(p->isVisible());
+}
+
+TEST_F(ProgressWindow, EachPollHandlesPendingEvents) {
+  CDlgProgress* p = Create(true);
+  int handled = 0;
+  QTimer::singleShot(0, [&] { ++handled; });
+  QMetaObject::invokeMethod(p, [&] { ++handled; }, Qt::QueuedConnection);
+  EXPECT_EQ(handled, 0);
+  EXPECT_FALSE(p->CheckCancel());
+  EXPECT_EQ(handled, 2);
 }
 
 TEST_F(ProgressWindow, OtherWindowsTakeNoInputWhileAStepRuns) {
