@@ -41,7 +41,8 @@ private:
 
 class Options : public Element {
 public:
-    explicit Options(ProjectData* d) : Element("COptions", "Options") {
+    // Holds the data: a client may keep the options longer than the project.
+    explicit Options(std::shared_ptr<ProjectData> d) : Element("COptions", "Options") {
         // The argument selects the process whose method is asked; this server has one.
         Get("ProcessMethod", {VT_I4}, VT_I4,
             [d](const Call&) { return Variant::I4(d->processMethod); }, 0);
@@ -362,7 +363,7 @@ ModelProject::ModelProject(std::shared_ptr<ProjectData> d, const json* saved)
     g_project = this;
     ProjectData* pd = data_.get();
     daq_ = MakeRef<DaqData>("CDAQData", "DAQ Data", 0);
-    options_ = ElementPtr(MakeRef<Options>(pd));
+    options_ = ElementPtr(MakeRef<Options>(data_));
 
     if (saved && saved->contains("children")) {
         for (const json& c : saved->at("children")) {
