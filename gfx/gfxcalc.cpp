@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "gfx/clocale.h"
+
 CGfxCalc::~CGfxCalc() = default;
 
 double CGfxCalc::ArithmeticMean(const double* values, int n)
@@ -121,6 +123,7 @@ void CGfxCalc::Operation(double& value, std::string operation)
 {
     if (operation.empty())
         return;
+    const CGfxCLocale numeric;
     const std::string head = operation.substr(0, 2);
     const char* rest = operation.c_str() + head.size();
     if (head == "+=")

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "gfx/clocale.h"
 #include "gfx/hostui.h"
 #include "platform/archive/archive.h"
 
@@ -32,6 +33,7 @@ std::string Printf(const char* format, ...) __attribute__((format(printf, 1, 2))
 
 std::string Printf(const char* format, ...)
 {
+    const CGfxCLocale numeric;
     va_list args;
     va_start(args, format);
     va_list again;

@@ -1,6 +1,7 @@
 // Numeric functions of CGfxCalc against values computed outside this code.
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cmath>
 #include <complex>
 #include <string>
@@ -136,6 +137,21 @@ TEST(GfxCalcOperation, TextualUpdates)
         CGfxCalc::Operation(v, c.op);
         EXPECT_EQ(v, c.expected) << '"' << c.op << '"';
     }
+}
+
+TEST(GfxCalcOperation, NumbersReadWithAPointUnderADecimalCommaLocale)
+{
+    const char* old = std::setlocale(LC_NUMERIC, nullptr);
+    const std::string saved = old ? old : "C";
+    if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8") && !std::setlocale(LC_NUMERIC, "fr_FR.UTF-8"))
+        GTEST_SKIP() << "no locale with a decimal comma installed";
+    double scaled = 3.0;
+    CGfxCalc::Operation(scaled, "*=2.5");
+    double assigned = 3.0;
+    CGfxCalc::Operation(assigned, "0.125");
+    std::setlocale(LC_NUMERIC, saved.c_str());
+    EXPECT_EQ(scaled, 7.5);
+    EXPECT_EQ(assigned, 0.125);
 }
 
 TEST(GfxCalcMovingAverage, CentredWindowKeepsTheEnds)

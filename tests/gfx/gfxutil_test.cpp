@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <clocale>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -217,6 +219,48 @@ TEST(GfxUtilText, NumberFormats)
     CGfxUtil::SciFormat(text, 123000, 2);
     CGfxUtil::SciFormat(text, 5.0, -1);
     EXPECT_EQ(text, "1.23E+05");
+}
+
+// A decimal-comma LC_NUMERIC for one test, as a host's locale may set it.
+class CommaLocale {
+public:
+    CommaLocale()
+    {
+        const char* old = std::setlocale(LC_NUMERIC, nullptr);
+        saved_ = old ? old : "C";
+        active_ = std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr ||
+                  std::setlocale(LC_NUMERIC, "fr_FR.UTF-8") != nullptr;
+    }
+    ~CommaLocale() { std::setlocale(LC_NUMERIC, saved_.c_str()); }
+    bool active() const { return active_; }
+
+private:
+    std::string saved_;
+    bool active_ = false;
+};
+
+TEST(GfxUtilText, NumberTextsKeepTheirPointUnderADecimalCommaLocale)
+{
+    CommaLocale comma;
+    if (!comma.active())
+        GTEST_SKIP() << "no locale with a decimal comma installed";
+    char probe[16];
+    std::snprintf(probe, sizeof probe, "%.1f", 2.5);
+    ASSERT_STREQ(probe, "2,5") << "the C library itself writes a comma here";
+
+    EXPECT_EQ(CGfxUtil::GetManipulatedFrequencyString(31.5), "31.5");
+    EXPECT_EQ(CGfxUtil::GetManipulatedFrequencyString(10.05), "10");
+    EXPECT_EQ(COctaveManager(0, 1.25, 20000.0).GetFreqAsString(0), "1.25");
+    std::string text;
+    CGfxUtil::SciFormat(text, 123000, 2);
+    EXPECT_EQ(text, "1.23E+05");
+    CGfxUtil::GenFormat(text, 3.14159, 2);
+    EXPECT_EQ(text, "3.14");
+    CGfxUtil::GenFormat(text, 0.5, 0);
+    EXPECT_EQ(text, "0.5");
+    // The host's own formatting is left as the host set it.
+    std::snprintf(probe, sizeof probe, "%.1f", 2.5);
+    EXPECT_STREQ(probe, "2,5");
 }
 
 TEST(GfxUtilText, RemoveInvalidCharactersByMode)
