@@ -299,6 +299,35 @@ TEST_F(BrixClient, QuitOfAServerWithoutProcessSendsNoQuitAndReleasesAll) {
     EXPECT_EQ(automation::DispatchObject::LiveObjects(), live);  // nothing of it is held any more
 }
 
+// An application that spells the visibility member correctly is not what the client reads.
+class RightlySpelledApp : public automation::DispatchObject {
+public:
+    RightlySpelledApp() {
+        Method("Visible", {automation::VT_BOOL}, automation::VT_EMPTY, [this](const Call& c) {
+            visible_ = c.Bool(0);
+            return automation::Variant();
+        });
+        Get("IsVisible", {}, automation::VT_BOOL, [this](const Call&) { return automation::Variant::Bool(visible_); });
+        Get("ProjectFile", {}, automation::VT_DISPATCH, [](const Call&) { return automation::Variant::Dispatch(nullptr); });
+    }
+
+private:
+    bool visible_ = false;
+};
+
+TEST_F(BrixClient, VisibilityIsReadUnderTheSpellingTheClientUses) {
+    automation::RegisterInProcessFactory("TEMBRA.Application", [] {
+        return automation::DispatchPtr(automation::MakeRef<RightlySpelledApp>());
+    });
+    CBRIXSysWrapper local;
+    ASSERT_TRUE(local.Start());
+    local.SetVisible(TRUE);
+    EXPECT_EQ(local.GetAppDispatch().GetBool("IsVisible"), TRUE);  // it is visible
+    EXPECT_EQ(local.IsVisible(), FALSE);                           // but not under that name
+    local.ReleaseAll();
+    automation::UnregisterClass("TEMBRA.Application");
+}
+
 TEST_F(BrixClient, CloseProjectFileSendsCloseAndKeepsTheApplication) {
     Open();
     w_.CloseProjectFile();
@@ -1052,6 +1081,20 @@ TEST_F(BrixClient, ModelProjectChildrenSortByIdAndCanBeRemoved) {
     EXPECT_TRUE(w_.FindOneName("TDLF Database", -1, TRUE, gone));
     EXPECT_EQ(gone.GetClassName(), "CTDLFDatabase");
     EXPECT_FALSE(project.Remove(99));
+
+    // Without its "Experimental SEA Data" the model's list is empty: FALSE, proxy untouched.
+    for (long i = project.GetChildCount(); i-- > 0;) {
+        CZeCOM_MElement c;
+        ASSERT_TRUE(project.GetChild(i, c));
+        if (c.GetName() == "Experimental SEA Data") {
+            EXPECT_TRUE(project.Remove(i));
+        }
+    }
+    CZeCOM_BRIXDaqData exp;
+    EXPECT_FALSE(w_.GetExpSEAData(exp));
+    EXPECT_TRUE(exp.IsNull());
+    CZeCOM_SEAModelData analytical;
+    EXPECT_TRUE(w_.GetASEAModelData(analytical));
 }
 
 // An exported input-power file, read back line by line as the program's readers do.
