@@ -68,7 +68,14 @@ CExcelWrapper& CServerAccessors::GetExcel(const char* path, WindowHandle busyPar
   if (!path) return m_Excel;
   const bool haveBook = !m_Excel.m_workbook.IsEmpty();
   if (haveBook && m_Excel.GetWorkbookFullName() == path) return m_Excel;
-  if (haveBook) m_Excel.CloseWorkbook(FALSE, nullptr);
+  if (haveBook) {
+    m_Excel.CloseWorkbook(FALSE, nullptr);
+    // Nothing of the closed workbook stays held: when the next open fails,
+    // a later call must not take the closed one for open.
+    m_Excel.m_cells.ReleaseDispatch();
+    m_Excel.m_sheet.ReleaseDispatch();
+    m_Excel.m_workbook.ReleaseDispatch();
+  }
   BOOL opened;
   {
     BusyScope busy(busyParent, FileNamePart(path));

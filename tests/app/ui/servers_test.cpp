@@ -143,6 +143,8 @@ TEST_F(Accessors, ExcelOpenFailureLeavesNoBusyLineBehind) {
   EXPECT_TRUE(failed);
   EXPECT_EQ(ui_->busyShows(), 2);  // the busy line was up for the failing open
   EXPECT_EQ(Ui().GetBusy(), nullptr);
+  // The next command gets its workbook again.
+  EXPECT_EQ(servers_.GetExcel(a.c_str()).GetCellText(1, 1), "first");
 }
 
 TEST_F(Accessors, SheetWritersReachTheWorkingWorkbookThroughGetExcel) {
