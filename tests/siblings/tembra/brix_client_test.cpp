@@ -783,6 +783,46 @@ TEST_F(BrixClient, SolvedLevelsAndContributionsBalanceLikeTheEngine) {
     EXPECT_EQ(ic.GetSubsystemIndex("EngineBay-"), 0);
 }
 
+// The CLFs written the way the program exports them (positions from the modal-density
+// function, values weighted by the source's modal density) are what the solve uses.
+TEST_F(BrixClient, ClfsWrittenIntoTheLossMatrixDriveTheSolve) {
+    Open();
+    CZeCOM_BRIXModelData md;
+    InitialModel(md);
+    ASSERT_TRUE(md.InitClf(1e-20, TRUE));
+    CZeCOM_BRIXResultData before;
+    SolveInput(md, (dir_ / "IP_Idle.txt").string(), "Idle", before);
+    const sea::LoadCase& lc = truth_.loadCases.front();
+    ASSERT_EQ(lc.name, "Idle");
+    const sea::Solution sol = sea::solve(truth_, truth_.powersOf(lc));
+    const int t = Index("Cabin");
+    std::vector<double> uncoupled;
+    ASSERT_TRUE(before.GetSoundPressureLevel("Cabin", uncoupled));
+    EXPECT_GT(std::abs(uncoupled[5] - sea::energyToSpl(sol.energy[5][t], truth_.subsystems[t].volume)), 1.0);
+
+    CZeCOM_VecFunc dens;
+    CZeCOM_MatFunc eta;
+    ASSERT_TRUE(md.GetModalDensityFunc(dens));
+    ASSERT_TRUE(md.GetEtaMatrix(eta));
+    for (const auto& c : truth_.connections)
+        for (const auto& [from, to] : {std::pair{c.a, c.b}, std::pair{c.b, c.a}}) {
+            const long col = dens.GetSubsystemIndex(truth_.subsystems[from].fullName().c_str());
+            const long row = dens.GetSubsystemIndex(truth_.subsystems[to].fullName().c_str());
+            ASSERT_GE(col, 0);
+            ASSERT_GE(row, 0);
+            for (int b = 0; b < truth_.bandCount; ++b)
+                eta.SetValue(b, row, col, -truth_.clf(from, to, b) * dens.GetValue(b, col));
+        }
+    CZeCOM_BRIXProject p;
+    ASSERT_TRUE(w_.GetProject(p));
+    CZeCOM_BRIXResultData after;
+    ASSERT_TRUE(p.Solve(md, "Idle", TRUE, after));
+    std::vector<double> spl;
+    ASSERT_TRUE(after.GetSoundPressureLevel("Cabin", spl));
+    for (int b = 0; b < truth_.bandCount; ++b)
+        EXPECT_NEAR(spl[b], sea::energyToSpl(sol.energy[b][t], truth_.subsystems[t].volume), 1e-9) << b;
+}
+
 TEST_F(BrixClient, UnitEnergyInputsGiveOneJouleInTheirSubsystem) {
     Open();
     CZeCOM_BRIXModelData md;
