@@ -21,7 +21,7 @@ constexpr double kOctaveCenters[14] = {2,   4,   8,    16,   31.5, 63,   125,
 constexpr double kOctaveEdges[15] = {1,   3,   6,    11,   22,   44,   88,   177,
                                      355, 710, 1420, 2840, 5680, 11360, 22720};
 
-// A record's stored form without its version byte is 3 doubles and the domain.
+// A record's stored form: version byte, 3 doubles and the domain.
 constexpr size_t kFreqInfoBytes = 1 + 3 * sizeof(double) + 1;
 
 }  // namespace
@@ -148,9 +148,14 @@ void CFreqInfo::Serialize(CArchive& ar)
     if (ar.IsStoring()) {
         ar << uint8_t(0) << m_dCenter << m_dLower << m_dUpper << uint8_t(m_nDomain);
     } else {
+        // Read whole before anything changes, so a short archive leaves the record.
         uint8_t version = 0;
+        double center = 0.0, lower = 0.0, upper = 0.0;
         uint8_t domain = 0;
-        ar >> version >> m_dCenter >> m_dLower >> m_dUpper >> domain;
+        ar >> version >> center >> lower >> upper >> domain;
+        m_dCenter = center;
+        m_dLower = lower;
+        m_dUpper = upper;
         m_nDomain = domain;
     }
 }
@@ -229,9 +234,11 @@ void CFreqInfoList::Serialize(CArchive& ar)
         throw CArchiveException(CArchiveException::generic,
                                 "band list: negative item count " + std::to_string(n));
     ar.CheckCount(static_cast<uint64_t>(n), kFreqInfoBytes);
-    m_items.assign(static_cast<size_t>(n), CFreqInfo());
-    for (CFreqInfo& item : m_items)
+    // Read whole before the list changes, so a short archive leaves it as it was.
+    std::vector<CFreqInfo> items(static_cast<size_t>(n));
+    for (CFreqInfo& item : items)
         item.Serialize(ar);
+    m_items.swap(items);
 }
 
 int CFreqInfoList::GetSize() const { return static_cast<int>(m_items.size()); }
@@ -244,10 +251,11 @@ void CFreqInfoList::SetSize(int n)
 }
 
 void CFreqInfoList::RemoveAll() { m_items.clear(); }
-const CFreqInfo& CFreqInfoList::GetAt(int i) const { return m_items[i]; }
-CFreqInfo& CFreqInfoList::ElementAt(int i) { return m_items[i]; }
-const CFreqInfo& CFreqInfoList::operator[](int i) const { return m_items[i]; }
-CFreqInfo& CFreqInfoList::operator[](int i) { return m_items[i]; }
+// at() takes the index as unsigned, so a negative one is out of range as well.
+const CFreqInfo& CFreqInfoList::GetAt(int i) const { return m_items.at(static_cast<size_t>(i)); }
+CFreqInfo& CFreqInfoList::ElementAt(int i) { return m_items.at(static_cast<size_t>(i)); }
+const CFreqInfo& CFreqInfoList::operator[](int i) const { return GetAt(i); }
+CFreqInfo& CFreqInfoList::operator[](int i) { return ElementAt(i); }
 
 int CFreqInfoList::Add(const CFreqInfo& item)
 {
@@ -261,11 +269,17 @@ void CFreqInfoList::RemoveAt(int i)
         m_items.erase(m_items.begin() + i);
 }
 
-double CFreqInfoList::GetCenterFreq(int i) const { return m_items[i].GetCenterFreq(); }
-double CFreqInfoList::GetLowerFreq(int i) const { return m_items[i].GetLowerFreq(); }
-double CFreqInfoList::GetUpperFreq(int i) const { return m_items[i].GetUpperFreq(); }
-unsigned char CFreqInfoList::GetDomainType(int i) const { return m_items[i].GetDomainType(); }
-int CFreqInfoList::GetBandWidth(int i) const { return m_items[i].GetBandWidth(); }
+const CFreqInfo& CFreqInfoList::ItemOrNone(int i) const
+{
+    static const CFreqInfo none;
+    return i >= 0 && i < GetSize() ? m_items[static_cast<size_t>(i)] : none;
+}
+
+double CFreqInfoList::GetCenterFreq(int i) const { return ItemOrNone(i).GetCenterFreq(); }
+double CFreqInfoList::GetLowerFreq(int i) const { return ItemOrNone(i).GetLowerFreq(); }
+double CFreqInfoList::GetUpperFreq(int i) const { return ItemOrNone(i).GetUpperFreq(); }
+unsigned char CFreqInfoList::GetDomainType(int i) const { return ItemOrNone(i).GetDomainType(); }
+int CFreqInfoList::GetBandWidth(int i) const { return ItemOrNone(i).GetBandWidth(); }
 
 template <class Field>
 int CFreqInfoList::IndexOf(Field field, double f) const
@@ -466,6 +480,8 @@ CFreqInfoList* COctaveManagerEx::GetFreqInfoList() { return m_pList.get(); }
 
 CFreqInfo* COctaveManagerEx::GetFreqInfo(unsigned int i)
 {
+    if (i >= static_cast<unsigned>(m_pList->GetSize()))
+        return nullptr;
     return &m_pList->ElementAt(static_cast<int>(i));
 }
 

@@ -104,8 +104,9 @@ private:
     unsigned char m_nDomain;
 };
 
-// Band records held by value. Getters by index do not check it: the caller keeps it
-// below GetSize().
+// Band records held by value. For an index outside the list the getters by index
+// answer as a default record (0.0 everywhere, domain 255, width 0), and the element
+// accessors throw std::out_of_range, so no caller error reads outside the array.
 class ZEGFX_API CFreqInfoList : public CObject {
 public:
     CFreqInfoList();
@@ -150,6 +151,8 @@ public:
     virtual void SortDesc();
 
 private:
+    // Item i, or a default record outside the list.
+    const CFreqInfo& ItemOrNone(int i) const;
     template <class Field>
     int IndexOf(Field field, double f) const;
     // For each i and each later j, exchanges items i and j when exchange(centre i,
@@ -174,6 +177,7 @@ public:
     explicit COctaveManagerEx(const COctaveManager* other);
     ~COctaveManagerEx() override;
 
+    // The getters by index answer from the list, as a default record outside it.
     int GetFreqCount() const override;
     // Item i's width truncated toward zero.
     double GetBandWidth(unsigned int i) const override;
@@ -187,6 +191,7 @@ public:
     virtual void Serialize(CArchive& ar);
     // Owned by the manager; item and list pointers stay valid until the list changes.
     virtual CFreqInfoList* GetFreqInfoList();
+    // Item i, or null outside the list.
     virtual CFreqInfo* GetFreqInfo(unsigned int i);
     // The item whose centre equals f, or null.
     virtual CFreqInfo* GetFreqInfo(double f);

@@ -5,7 +5,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -529,8 +531,69 @@ TEST(GfxOctaveManagerEx, ShortOrCorruptBytesFailAndChangeNothing)
         EXPECT_THROW(Load(m, bad), CArchiveException) << std::hex << count;
         EXPECT_TRUE(m == before);
         CFreqInfoList list;
+        list.Add(CFreqInfo(63, 44, 88, 1));
+        const CFreqInfoList listBefore(list);
         EXPECT_THROW(Load(list, Bytes(bad.begin() + countAt - 1, bad.end())), CArchiveException);
+        EXPECT_TRUE(list == listBefore) << std::hex << count;
     }
+    // The list form and the record form on their own, cut at every length.
+    const Bytes listBytes(good.begin() + countAt - 1, good.end());
+    for (size_t n = 0; n < listBytes.size(); ++n) {
+        CFreqInfoList list;
+        list.Add(CFreqInfo(63, 44, 88, 1));
+        const CFreqInfoList listBefore(list);
+        EXPECT_THROW(Load(list, Bytes(listBytes.begin(), listBytes.begin() + n)),
+                     CArchiveException)
+            << "list cut at " << n;
+        EXPECT_TRUE(list == listBefore) << "list cut at " << n;
+    }
+    Bytes record;
+    PutBand(record, 100, 89.1, 112, 0);
+    for (size_t n = 0; n < record.size(); ++n) {
+        CFreqInfo band(63, 44, 88, 1);
+        EXPECT_THROW(Load(band, Bytes(record.begin(), record.begin() + n)), CArchiveException)
+            << "record cut at " << n;
+        EXPECT_TRUE(band == CFreqInfo(63, 44, 88, 1)) << "record cut at " << n;
+    }
+}
+
+TEST(GfxFreqInfoList, IndexOutsideTheListReadsNothing)
+{
+    // A caller's stray index answers as a default record and never reads past the array
+    // (the sanitizer build would report it).
+    CFreqInfoList list;
+    list.Add(CFreqInfo(100, 89.1, 112, 0));
+    list.Add(CFreqInfo(125, 112, 141, 0));
+    for (int i : {-1, 2, 3, 1000, std::numeric_limits<int>::min(),
+                  std::numeric_limits<int>::max()}) {
+        EXPECT_EQ(list.GetCenterFreq(i), 0.0) << i;
+        EXPECT_EQ(list.GetLowerFreq(i), 0.0) << i;
+        EXPECT_EQ(list.GetUpperFreq(i), 0.0) << i;
+        EXPECT_EQ(list.GetDomainType(i), 255) << i;
+        EXPECT_EQ(list.GetBandWidth(i), 0) << i;
+        EXPECT_THROW(list.GetAt(i), std::out_of_range) << i;
+        EXPECT_THROW(list.ElementAt(i), std::out_of_range) << i;
+        EXPECT_THROW(list[i], std::out_of_range) << i;
+    }
+    // Inside the list the same getters answer with the item.
+    EXPECT_EQ(list.GetUpperFreq(1), 141.0);
+    EXPECT_EQ(list[1].GetLowerFreq(), 112.0);
+
+    COctaveManagerEx m(0, 100.0, 125.0);
+    ASSERT_EQ(m.GetFreqCount(), 2);
+    for (unsigned i : {2u, 3u, 0x80000000u, 4000000000u}) {
+        EXPECT_EQ(m.GetFreq(i), 0.0) << i;
+        EXPECT_EQ(m.GetLowerFreq(i), 0.0) << i;
+        EXPECT_EQ(m.GetUpperFreq(i), 0.0) << i;
+        EXPECT_EQ(m.GetBandWidth(i), 0.0) << i;
+        EXPECT_EQ(m.GetFreqInfo(i), nullptr) << i;
+    }
+    ASSERT_NE(m.GetFreqInfo(1u), nullptr);
+    EXPECT_EQ(m.GetFreqInfo(1u)->GetCenterFreq(), 125.0);
+    // An empty manager as well.
+    COctaveManagerEx empty;
+    EXPECT_EQ(empty.GetFreq(0), 0.0);
+    EXPECT_EQ(empty.GetFreqInfo(0u), nullptr);
 }
 
 }  // namespace
