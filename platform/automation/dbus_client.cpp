@@ -104,22 +104,28 @@ public:
 
     HRESULT Invoke(DISPID id, WORD flags, const DispParams& params, Variant* result,
                    ExcepInfo* excep, unsigned* argErr, LCID) override {
-        return Send(QStringLiteral("Invoke"), QVariant(static_cast<qint32>(id)), flags, params, result, excep, argErr);
+        wire::InvokeRequest request;
+        request.target = static_cast<qint32>(id);
+        return Send(QStringLiteral("Invoke"), request, flags, params, result, excep, argErr);
     }
 
     HRESULT InvokeByName(const std::string& name, WORD flags, const DispParams& params, Variant* result,
                          ExcepInfo* excep, unsigned* argErr) override {
-        return Send(QStringLiteral("InvokeByName"), QVariant(wire::Utf8(name)), flags, params, result, excep, argErr);
+        wire::InvokeByNameRequest request;
+        request.target = wire::Utf8(name);
+        return Send(QStringLiteral("InvokeByName"), request, flags, params, result, excep, argErr);
     }
 
     const QString& Service() const { return service_; }
 
 private:
-    HRESULT Send(const QString& member, const QVariant& target, WORD flags, const DispParams& params,
+    template <class T>
+    HRESULT Send(const QString& member, wire::Request<T>& request, WORD flags, const DispParams& params,
                  Variant* result, ExcepInfo* excep, unsigned* argErr) {
         wire::RegisterTypes();
-        wire::ValueList args;
-        args.reserve(static_cast<qsizetype>(params.args.size()));
+        request.flags = static_cast<quint16>(flags);
+        request.wantResult = result != nullptr;
+        request.args.reserve(static_cast<qsizetype>(params.args.size()));
         const wire::ToPath toPath = [this](IDispatch* p) -> QString {
             auto* remote = dynamic_cast<RemoteObject*>(p);
             if (!remote || remote->service_ != service_)
@@ -128,17 +134,16 @@ private:
         };
         for (std::size_t i = 0; i < params.args.size(); ++i) {
             try {
-                args.append(wire::ToWire(params.args[i], toPath));
+                request.args.append(wire::ToWire(params.args[i], toPath));
             } catch (const ComError& e) {
                 if (argErr) *argErr = static_cast<unsigned>(i);
                 return e.hr();
             }
         }
-        QList<qint32> named(params.named.begin(), params.named.end());
+        request.named = QList<qint32>(params.named.begin(), params.named.end());
         QDBusMessage msg = QDBusMessage::createMethodCall(service_, path_, wire::kInterface, member);
         msg.setAutoStartService(false);
-        msg << target << static_cast<quint16>(flags) << QVariant::fromValue(args)
-            << QVariant::fromValue(named) << (result != nullptr);
+        msg << QVariant::fromValue(request);
         QDBusMessage reply;
         HRESULT hr = Call(msg, reply, excep);
         if (FAILED(hr)) return hr;

@@ -164,19 +164,24 @@ struct ServerRunner::Impl : public QDBusVirtualObject {
             return msg.createReply(static_cast<qint32>(id));
         }
         const bool byName = member == QLatin1String("InvokeByName");
-        if ((member == QLatin1String("Invoke") || byName) && args.size() == 5) {
+        if ((member == QLatin1String("Invoke") || byName) && args.size() == 1 &&
+            args[0].userType() == qMetaTypeId<QDBusArgument>()) {
+            wire::InvokeByNameRequest named;
+            wire::InvokeRequest byId;
+            const QDBusArgument request = args[0].value<QDBusArgument>();
             DISPID id = DISPID_UNKNOWN;
             if (byName) {
-                HRESULT hr = obj->GetIDsOfNames(wire::Utf8(args[0].toString()), id);
+                request >> named;
+                HRESULT hr = obj->GetIDsOfNames(wire::Utf8(named.target), id);
                 if (FAILED(hr)) return Status(msg, hr);
             } else {
-                id = static_cast<DISPID>(args[0].toInt());
+                request >> byId;
+                id = static_cast<DISPID>(byId.target);
             }
-            wire::ValueList wargs;
-            if (args[2].userType() == qMetaTypeId<QDBusArgument>()) args[2].value<QDBusArgument>() >> wargs;
-            QList<qint32> named;
-            if (args[3].userType() == qMetaTypeId<QDBusArgument>()) args[3].value<QDBusArgument>() >> named;
-            else named = args[3].value<QList<qint32>>();
+            const wire::ValueList& wargs = byName ? named.args : byId.args;
+            const QList<qint32>& namedIds = byName ? named.named : byId.named;
+            const WORD flags = byName ? named.flags : byId.flags;
+            const bool wantResult = byName ? named.wantResult : byId.wantResult;
             DispParams params;
             const QString caller = msg.service();
             const wire::FromPath fromPath = [this, &caller](const QString& p) { return Resolve(p, caller); };
@@ -185,13 +190,11 @@ struct ServerRunner::Impl : public QDBusVirtualObject {
             } catch (const ComError& e) {
                 return Status(msg, e.hr());
             }
-            params.named.assign(named.begin(), named.end());
-            const bool wantResult = args[4].toBool();
+            params.named.assign(namedIds.begin(), namedIds.end());
             Variant result;
             ExcepInfo excep;
             unsigned argErr = 0;
-            HRESULT hr = obj->Invoke(id, static_cast<WORD>(args[1].toUInt()),
-                                     params, wantResult ? &result : nullptr, &excep, &argErr);
+            HRESULT hr = obj->Invoke(id, flags, params, wantResult ? &result : nullptr, &excep, &argErr);
             if (hr == DISP_E_EXCEPTION) {
                 CompleteExcepInfo(excep);
                 return Exception(msg, excep);

@@ -157,6 +157,8 @@ void RegisterTypes() {
         qDBusRegisterMetaType<DoubleArray>();
         qDBusRegisterMetaType<StringArray>();
         qDBusRegisterMetaType<ValueArray>();
+        qDBusRegisterMetaType<InvokeRequest>();
+        qDBusRegisterMetaType<InvokeByNameRequest>();
         return true;
     }();
     (void)done;

@@ -9,9 +9,11 @@
 //
 // Interface "org.qelso.Automation" on every object path:
 //   GetIDsOfNames(s name) -> i id
-//   Invoke(i id, q flags, a(qv) args last-first, ai named, b wantResult) -> (qv) result
-//   InvokeByName(s name, q flags, a(qv) args, ai named, b wantResult) -> (qv) result
+//   Invoke((i id, q flags, a(qv) args last-first, ai named, b wantResult)) -> (qv) result
+//   InvokeByName((s name, q flags, a(qv) args, ai named, b wantResult)) -> (qv) result
 //                                  GetIDsOfNames and Invoke in one call
+//   The request of both is one struct: the bus library rewrites the message header for every
+//   top-level argument, which costs more than the whole rest of a small call.
 //   Release()                      (no reply expected)
 // Interface "org.qelso.Automation.Factory" on kFactoryPath:
 //   CreateInstance() -> o          a new root object, one reference held by the caller
@@ -56,6 +58,18 @@ struct Value {
 };
 using ValueList = QList<Value>;
 
+// The request of Invoke (T = qint32, a member id) and of InvokeByName (T = QString, a name).
+template <class T>
+struct Request {
+    T target{};
+    quint16 flags = 0;
+    ValueList args;
+    QList<qint32> named;
+    bool wantResult = false;
+};
+using InvokeRequest = Request<qint32>;
+using InvokeByNameRequest = Request<QString>;
+
 void RegisterTypes();
 
 // Object <-> path translation is the caller's: the client maps its proxies to their paths, the
@@ -72,6 +86,23 @@ std::string Utf8(const QString& s);
 }  // namespace automation::wire
 
 Q_DECLARE_METATYPE(automation::wire::Value)
+Q_DECLARE_METATYPE(automation::wire::InvokeRequest)
+Q_DECLARE_METATYPE(automation::wire::InvokeByNameRequest)
 
 QDBusArgument& operator<<(QDBusArgument& arg, const automation::wire::Value& v);
 const QDBusArgument& operator>>(const QDBusArgument& arg, automation::wire::Value& v);
+
+template <class T>
+QDBusArgument& operator<<(QDBusArgument& arg, const automation::wire::Request<T>& r) {
+    arg.beginStructure();
+    arg << r.target << r.flags << r.args << r.named << r.wantResult;
+    arg.endStructure();
+    return arg;
+}
+template <class T>
+const QDBusArgument& operator>>(const QDBusArgument& arg, automation::wire::Request<T>& r) {
+    arg.beginStructure();
+    arg >> r.target >> r.flags >> r.args >> r.named >> r.wantResult;
+    arg.endStructure();
+    return arg;
+}

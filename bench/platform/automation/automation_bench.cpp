@@ -83,17 +83,27 @@ void BM_Bus_CallById(benchmark::State& state) {
 BENCHMARK(BM_Bus_CallById)->UseRealTime();
 
 // Bare QtDBus calls to the server process, without automation.
-void BareCall(benchmark::State& state, const char* path, const char* interface, const char* member) {
+void BareCall(benchmark::State& state, const char* path, const char* interface, const char* member,
+              const QList<QVariant>& args = {}) {
     Server& s = TheServer();
     if (s.app.IsNull()) return state.SkipWithError(s.error.c_str());
     QDBusConnection bus = QDBusConnection::sessionBus();
     QDBusMessage msg = QDBusMessage::createMethodCall(s.service, QLatin1String(path), QLatin1String(interface),
                                                       QLatin1String(member));
+    msg.setArguments(args);
     for (auto _ : state) {
         QDBusMessage reply = bus.call(msg, QDBus::Block);
         if (reply.type() != QDBusMessage::ReplyMessage) return state.SkipWithError("call failed");
+        benchmark::DoNotOptimize(reply.arguments());
     }
 }
+
+// The yardstick of the goal: the same call (two doubles in, a double out) to an empty method
+// that QtDBus alone answers in the server process.
+void BM_Bus_BareAdd(benchmark::State& state) {
+    BareCall(state, "/bare", "org.qelso.Bare", "Add", {QVariant(1.5), QVariant(2.25)});
+}
+BENCHMARK(BM_Bus_BareAdd)->UseRealTime();
 
 // An empty method answered by the server's bus connection itself.
 void BM_Bus_BarePing(benchmark::State& state) { BareCall(state, "/", "org.freedesktop.DBus.Peer", "Ping"); }

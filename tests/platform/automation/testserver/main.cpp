@@ -2,6 +2,9 @@
 // With "--leak-client <name>" it is instead a client that takes objects of that server and
 // ends without releasing them; its exit status is the server's live-object count then.
 #include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVirtualObject>
 
 #include <cstdio>
 #include <cstring>
@@ -14,6 +17,19 @@
 #include "tests/platform/automation/testserver/testobjects.h"
 
 namespace {
+
+// "Add"(d, d) -> d on the path "/bare", answered by QtDBus alone: the yardstick of the
+// layer's own cost in the benchmark.
+class BareAdd : public QDBusVirtualObject {
+public:
+    QString introspect(const QString&) const override { return QString(); }
+    bool handleMessage(const QDBusMessage& msg, const QDBusConnection& connection) override {
+        const QList<QVariant> args = msg.arguments();
+        if (msg.member() != QLatin1String("Add") || args.size() != 2) return false;
+        connection.send(msg.createReply(args[0].toDouble() + args[1].toDouble()));
+        return true;
+    }
+};
 
 int LeakClient(int argc, char** argv, const std::string& name) {
     QCoreApplication app(argc, argv);
@@ -46,5 +62,7 @@ int main(int argc, char** argv) {
     }
     automation::ServerRunner runner(argc, argv);
     runner.AddClass(name, [] { return automation::MakeRef<testserver::TestApp>(); });
+    BareAdd bare;
+    QDBusConnection::sessionBus().registerVirtualObject(QStringLiteral("/bare"), &bare);
     return runner.Run();
 }
