@@ -1076,9 +1076,24 @@ TEST_F(BrixClient, ModifiedRatiosAndDampingExperimentsReachTheExperimentalData) 
     ASSERT_TRUE(daq.GetClfDlfMatrix(m));
     const long r = m.GetRowSubsystemIndex("Cabin-");
     EXPECT_EQ(m.GetValue(0, r, r), 0.07);  // the main target's check sees the new damping
+    // Saved and opened again, the experiment and the modified ratios are still there.
+    ASSERT_TRUE(w_.Save());
+    w_.CloseProjectFile();
+    ASSERT_TRUE(w_.OpenProjectFile(path_.c_str()));
+    CZeCOM_BRIXDaqData daq2, exp2;
+    ASSERT_TRUE(w_.GetDAQData(daq2));
+    ASSERT_TRUE(w_.GetExpSEAData(exp2));
+    EXPECT_EQ(exp2.GetEnergyRatio("WheelHouse-L", "EngineBay", 2, TRUE, FALSE), 0.125);
+    CZeCOM_MatFunc m2;
+    ASSERT_TRUE(daq2.GetClfDlfMatrix(m2));
+    EXPECT_EQ(m2.GetValue(0, r, r), 0.07);
+    CZeCOM_BRIXExp pair2;
+    ASSERT_TRUE(daq2.GetExpPair("Cabin", "Cabin", "CD", 1, pair2));
+    CZeCOM_DAQExperiment experiment2;
+    ASSERT_TRUE(pair2.GetChild(0, experiment2));
     // Switched off, the experiment counts no more.
-    experiment.SetEnabled(FALSE);
-    ASSERT_TRUE(daq.GetClfDlfMatrix(m));
+    experiment2.SetEnabled(FALSE);
+    ASSERT_TRUE(daq2.GetClfDlfMatrix(m));
     EXPECT_LT(Rel(m.GetValue(0, r, r), truth_.totalLossFactor(Index("Cabin"), 0)), 1e-15);
 }
 
