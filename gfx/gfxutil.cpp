@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <fnmatch.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -278,6 +277,39 @@ bool IsDotName(const char* name)
     return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
 }
 
+// File-search wildcards: '*' any run of characters, '?' one character, anything else
+// itself, brackets included (file names such as "[QELSO]Result.xlsx" are literal). A
+// final ".*" also matches a name without that dot, so "*.*" finds every file.
+bool WildcardMatch(const char* pattern, const char* name)
+{
+    const char* p = pattern;
+    const char* n = name;
+    const char* star = nullptr;
+    const char* resume = nullptr;
+    while (*n != '\0') {
+        if (*p == '*') {
+            star = p++;
+            resume = n;
+        } else if (*p != '\0' && (*p == '?' || *p == *n)) {
+            ++p;
+            ++n;
+        } else if (star != nullptr) {
+            p = star + 1;
+            n = ++resume;
+        } else {
+            return false;
+        }
+    }
+    while (*p == '*')
+        ++p;
+    if (p[0] == '.' && p[1] == '*') {
+        p += 2;
+        while (*p == '*')
+            ++p;
+    }
+    return *p == '\0';
+}
+
 }  // namespace
 
 bool CGfxUtil::FindFiles(const char* folder, const char* pattern,
@@ -309,7 +341,7 @@ bool CGfxUtil::FindFiles(const char* folder, const char* pattern,
                     subfolders.push_back(full);
                 continue;
             }
-            if (::fnmatch(pattern, entry->d_name, 0) == 0) {
+            if (WildcardMatch(pattern, entry->d_name)) {
                 list.push_back(full);
                 found = true;
             }

@@ -64,8 +64,9 @@ public:
     // Copies every double-quoted section of text, joined and zero-terminated, into
     // buffer (at least text.size() bytes). False for an unclosed quote.
     static bool ReadName(std::string text, char* buffer);
-    // Appends the files in folder matching pattern (shell wildcards), then those of its
-    // subfolders down to depth levels (negative: all). True when one was added.
+    // Appends the files in folder matching pattern ('*' and '?'; a final ".*" also
+    // matches a name without a dot), then those of its subfolders down to depth levels
+    // (negative: all). True when one was added.
     static bool FindFiles(const char* folder, const char* pattern,
                           std::vector<std::string>& list, int depth);
     // The first two non-empty lines joined by a blank, "" with fewer than two.

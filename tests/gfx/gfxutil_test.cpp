@@ -407,6 +407,46 @@ TEST_F(GfxUtilFiles, FindFilesWithoutMatchOrFolder)
     EXPECT_EQ(list, std::vector<std::string>{Path("sub2/f.dat")});
 }
 
+TEST_F(GfxUtilFiles, PatternWildcardsAndLiteralBrackets)
+{
+    const std::vector<std::string> names = {"[QELSO]Result.xlsx", "IE1J[Front].txt",
+                                            "IE1JF.txt",          "README",
+                                            "a.b.c",              "x1.txt",
+                                            "x22.txt"};
+    for (const std::string& n : names)
+        Touch("names/" + n);
+    struct Case {
+        const char* pattern;
+        std::vector<std::string> files;
+    };
+    const Case cases[] = {
+        {"[QELSO]*.xlsx", {"[QELSO]Result.xlsx"}},
+        {"IE1J[Front].txt", {"IE1J[Front].txt"}},
+        {"*.*", names},
+        {"*", names},
+        {"README.*", {"README"}},
+        {"x?.txt", {"x1.txt"}},
+        {"x*.txt", {"x1.txt", "x22.txt"}},
+        {"*.c", {"a.b.c"}},
+        {"*.txt", {"IE1J[Front].txt", "IE1JF.txt", "x1.txt", "x22.txt"}},
+        {"a*c", {"a.b.c"}},
+        {"readme", {}},
+        {"x?", {}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> list;
+        EXPECT_EQ(CGfxUtil::FindFiles(Path("names").c_str(), c.pattern, list, 0),
+                  !c.files.empty())
+            << c.pattern;
+        std::sort(list.begin(), list.end());
+        std::vector<std::string> want;
+        for (const std::string& f : c.files)
+            want.push_back(Path("names/" + f));
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(list, want) << c.pattern;
+    }
+}
+
 TEST_F(GfxUtilFiles, FileExistOnlyForFiles)
 {
     EXPECT_TRUE(CGfxUtil::FileExist(Path("a.txt")));
