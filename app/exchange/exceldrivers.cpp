@@ -53,21 +53,12 @@ Variant XlDispatchDriver::InvokeHelper(DISPID id, WORD flags, VARTYPE resultType
     Variant result;
     ExcepInfo excep;
     unsigned argErr = 0;
-    HRESULT hr = m_lpDispatch->Invoke(id, flags, params, resultType == VT_EMPTY ? nullptr : &result, &excep, &argErr);
-    if (hr == DISP_E_EXCEPTION) {
-        if (excep.deferredFill) {
-            auto fill = std::move(excep.deferredFill);
-            excep.deferredFill = nullptr;
-            fill(excep);
-        }
-        throw COleDispatchException(excep);
-    }
-    if (FAILED(hr))
-        AfxThrowOleException(hr);
+    ThrowIfInvokeFailed(m_lpDispatch->Invoke(id, flags, params, resultType == VT_EMPTY ? nullptr : &result, &excep, &argErr),
+                        excep);
     if (resultType == VT_EMPTY || resultType == VT_VARIANT)
         return result;
     Variant converted;
-    hr = result.ChangeTypeTo(resultType, converted);
+    HRESULT hr = result.ChangeTypeTo(resultType, converted);
     if (FAILED(hr))
         AfxThrowOleException(hr);
     return converted;

@@ -3,16 +3,10 @@
 #pragma once
 
 #include "platform/automation/dispatch.h"
+#include "platform/automation/zecom.h" // BOOL, TRUE, FALSE
 
 #include <string>
 #include <vector>
-
-#ifndef QELSO_BOOL_DEFINED
-#define QELSO_BOOL_DEFINED
-using BOOL = int;
-constexpr BOOL TRUE = 1;
-constexpr BOOL FALSE = 0;
-#endif
 
 // Holds one object reference; assigning another object releases the one held.
 class XlDispatchDriver {
