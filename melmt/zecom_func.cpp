@@ -9,7 +9,7 @@ long IndexOf(CDispatch dispatch, const char* member, const char* name) {
     CDispParams args(1);
     args.SetString(0, name);
     long index = -1;
-    dispatch.Invoke(dispatch.GetIDOfName(member), automation::DISPATCH_METHOD, &args, automation::VT_I4, &index);
+    dispatch.InvokeName(member, automation::DISPATCH_METHOD, &args, automation::VT_I4, &index);
     return index;
 }
 

@@ -39,8 +39,9 @@ HRESULT TransportStatus(const QDBusMessage& reply) {
 }
 
 // Sends a call and waits. S_OK, DISP_E_EXCEPTION with the record, the server's status, or a
-// transport status.
-HRESULT Call(const QDBusMessage& msg, QDBusMessage& reply, ExcepInfo* excep) {
+// transport status. *nameError tells that the status is that of a failed name lookup.
+HRESULT Call(const QDBusMessage& msg, QDBusMessage& reply, ExcepInfo* excep, bool* nameError = nullptr) {
+    if (nameError) *nameError = false;
     QDBusConnection bus = Bus();
     if (!bus.isConnected()) return RPC_S_SERVER_UNAVAILABLE;
     reply = bus.call(msg, QDBus::Block, kCallTimeoutMs);
@@ -59,7 +60,9 @@ HRESULT Call(const QDBusMessage& msg, QDBusMessage& reply, ExcepInfo* excep) {
         }
         return DISP_E_EXCEPTION;
     }
-    if (reply.errorName() == QLatin1String(wire::kStatusError) && args.size() >= 2) {
+    const bool isNameError = reply.errorName() == QLatin1String(wire::kNameError);
+    if ((isNameError || reply.errorName() == QLatin1String(wire::kStatusError)) && args.size() >= 2) {
+        if (nameError) *nameError = isNameError;
         HRESULT hr = static_cast<HRESULT>(args[1].toInt());
         return FAILED(hr) ? hr : E_FAIL;
     }
@@ -106,14 +109,14 @@ public:
                    ExcepInfo* excep, unsigned* argErr, LCID) override {
         wire::InvokeRequest request;
         request.target = static_cast<qint32>(id);
-        return Send(QStringLiteral("Invoke"), request, flags, params, result, excep, argErr);
+        return Send(QStringLiteral("Invoke"), request, flags, params, result, excep, argErr, nullptr);
     }
 
     HRESULT InvokeByName(const std::string& name, WORD flags, const DispParams& params, Variant* result,
-                         ExcepInfo* excep, unsigned* argErr) override {
+                         ExcepInfo* excep, unsigned* argErr, bool* lookupFailed) override {
         wire::InvokeByNameRequest request;
         request.target = wire::Utf8(name);
-        return Send(QStringLiteral("InvokeByName"), request, flags, params, result, excep, argErr);
+        return Send(QStringLiteral("InvokeByName"), request, flags, params, result, excep, argErr, lookupFailed);
     }
 
     const QString& Service() const { return service_; }
@@ -121,7 +124,8 @@ public:
 private:
     template <class T>
     HRESULT Send(const QString& member, wire::Request<T>& request, WORD flags, const DispParams& params,
-                 Variant* result, ExcepInfo* excep, unsigned* argErr) {
+                 Variant* result, ExcepInfo* excep, unsigned* argErr, bool* lookupFailed) {
+        if (lookupFailed) *lookupFailed = false;
         wire::RegisterTypes();
         request.flags = static_cast<quint16>(flags);
         request.wantResult = result != nullptr;
@@ -145,7 +149,7 @@ private:
         msg.setAutoStartService(false);
         msg << QVariant::fromValue(request);
         QDBusMessage reply;
-        HRESULT hr = Call(msg, reply, excep);
+        HRESULT hr = Call(msg, reply, excep, lookupFailed);
         if (FAILED(hr)) return hr;
         if (!result) return S_OK;
         const QList<QVariant> out = reply.arguments();

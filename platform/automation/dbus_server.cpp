@@ -114,8 +114,8 @@ struct ServerRunner::Impl : public QDBusVirtualObject {
         return it->second.object;
     }
 
-    static QDBusMessage Status(const QDBusMessage& msg, HRESULT hr) {
-        QDBusMessage reply = msg.createErrorReply(QLatin1String(wire::kStatusError), wire::Utf8(HresultText(hr)));
+    static QDBusMessage Status(const QDBusMessage& msg, HRESULT hr, const char* error = wire::kStatusError) {
+        QDBusMessage reply = msg.createErrorReply(QLatin1String(error), wire::Utf8(HresultText(hr)));
         reply << static_cast<qint32>(hr);
         return reply;
     }
@@ -173,7 +173,7 @@ struct ServerRunner::Impl : public QDBusVirtualObject {
             if (byName) {
                 request >> named;
                 HRESULT hr = obj->GetIDsOfNames(wire::Utf8(named.target), id);
-                if (FAILED(hr)) return Status(msg, hr);
+                if (FAILED(hr)) return Status(msg, hr, wire::kNameError);
             } else {
                 request >> byId;
                 id = static_cast<DISPID>(byId.target);

@@ -20,7 +20,8 @@
 //   LiveObjects() -> i             objects the server process holds (for tests)
 // Errors: kExceptionError (the member raised; message = description; the arguments after the
 // message: q code, s source, s description, s help file, u help context, i scode) and
-// kStatusError (a plain failure status; argument after the message: i status).
+// kStatusError (a plain failure status; argument after the message: i status) and kNameError
+// (InvokeByName's name lookup failed; the same argument).
 #pragma once
 
 #include <QDBusArgument>
@@ -43,6 +44,7 @@ inline constexpr const char* kObjectRoot = "/o";
 inline constexpr const char* kNullPath = "/";
 inline constexpr const char* kExceptionError = "org.qelso.Automation.Error.Exception";
 inline constexpr const char* kStatusError = "org.qelso.Automation.Error.Status";
+inline constexpr const char* kNameError = "org.qelso.Automation.Error.Name";
 inline constexpr VARTYPE kNullStringFlag = 0x8000;
 
 // One value in bus form; objects are already reduced to paths.

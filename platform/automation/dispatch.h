@@ -83,12 +83,15 @@ protected:
 };
 
 // Optional second interface of an object: resolve a name and invoke it in one step, with the
-// outcome of GetIDsOfNames followed by Invoke (DISP_E_UNKNOWNNAME when the name is unknown).
+// outcome of GetIDsOfNames followed by Invoke. When the lookup fails, its status is returned
+// and *lookupFailed is set; a failure of the member itself leaves it false (a member may fail
+// with DISP_E_UNKNOWNNAME too, which is then no unknown member).
 // Proxies of remote objects offer it, so that a call by name costs one round trip.
 class IDispatchByName {
 public:
     virtual HRESULT InvokeByName(const std::string& name, WORD flags, const DispParams& params,
-                                 Variant* result, ExcepInfo* excep, unsigned* argErr) = 0;
+                                 Variant* result, ExcepInfo* excep, unsigned* argErr,
+                                 bool* lookupFailed) = 0;
 
 protected:
     virtual ~IDispatchByName() = default;

@@ -186,8 +186,10 @@ void CDispatch::InvokeName(const char* name, WORD flags, CDispParams* params, VA
     Variant out;
     ExcepInfo excep;
     unsigned argErr = static_cast<unsigned>(-1);
-    HRESULT hr = byName->InvokeByName(name, flags, p, vtResult != VT_EMPTY ? &out : nullptr, &excep, &argErr);
-    if (hr == DISP_E_UNKNOWNNAME) return;  // skipped, the default stays
+    bool lookupFailed = false;
+    HRESULT hr = byName->InvokeByName(name, flags, p, vtResult != VT_EMPTY ? &out : nullptr, &excep, &argErr,
+                                      &lookupFailed);
+    if (lookupFailed && hr == DISP_E_UNKNOWNNAME) return;  // skipped, the default stays
     Finish(hr, out, excep, vtResult, result);
 }
 

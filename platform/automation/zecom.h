@@ -97,6 +97,9 @@ public:
     // gets the reference), VT_BOOL BOOL* (1 for true), VT_VARIANT Variant*, VT_UI1
     // std::uint8_t*; VT_EMPTY: no result wanted.
     virtual void Invoke(DISPID id, WORD flags, CDispParams* params, VARTYPE vtResult, void* result);
+    // The same by name: the name is resolved anew, then invoked (for a remote object in one
+    // round trip). An unknown name leaves `result` as the caller set it.
+    void InvokeName(const char* name, WORD flags, CDispParams* params, VARTYPE vtResult, void* result);
 
     long GetLong(const char* name, CDispParams* params = nullptr);
     double GetDouble(const char* name, CDispParams* params = nullptr);
@@ -127,10 +130,6 @@ public:
 
     IDispatch* m_lpDispatch = nullptr;
     BOOL m_bAutoRelease = TRUE;
-
-private:
-    // By name: the name is resolved anew, then invoked (for a remote object in one round trip).
-    void InvokeName(const char* name, WORD flags, CDispParams* params, VARTYPE vtResult, void* result);
 };
 
 // Base of every proxy of a sibling object: holds the object it stands for.

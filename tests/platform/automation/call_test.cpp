@@ -191,6 +191,15 @@ TEST_P(CallLayer, FailedCallGivesOleExceptionWithStatus) {
     } catch (const COleException& e) {
         EXPECT_EQ(e.m_sc, E_OUTOFMEMORY);
     }
+    // A member that fails with the status of an unknown name is a known member that failed:
+    // only the name lookup's answer is skipped.
+    args.SetLong(0, static_cast<long>(DISP_E_UNKNOWNNAME));
+    try {
+        app_.CallMethod("FailStatus", &args);
+        ADD_FAILURE() << "no exception";
+    } catch (const COleException& e) {
+        EXPECT_EQ(e.m_sc, DISP_E_UNKNOWNNAME);
+    }
     // Wrong argument count, and a property put on a method.
     EXPECT_THROW(app_.CallDouble("Add"), COleException);
     EXPECT_THROW(app_.PutProperty("Add", &args), COleException);
