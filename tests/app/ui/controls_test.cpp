@@ -131,6 +131,26 @@ TEST(ColorButton, DisabledShowsTheSystemFaceUntilEnabled) {
   EXPECT_EQ(FaceAt(b), violet);
 }
 
+TEST(ColorButton, FrameIsRaisedPushedOrOutlined) {
+  const QPalette& pal = QApplication::palette();
+  CColorButton b("");
+  b.resize(60, 30);
+  QImage raised = b.grab().toImage();
+  EXPECT_EQ(raised.pixel(0, 0), pal.color(QPalette::Light).rgb());          // highlight
+  EXPECT_EQ(raised.pixel(59, 29), pal.color(QPalette::Shadow).rgb());       // dark shadow
+  EXPECT_EQ(raised.pixel(1, 1), pal.color(QPalette::Midlight).rgb());       // light
+  EXPECT_EQ(raised.pixel(58, 28), pal.color(QPalette::Mid).rgb());          // shadow
+  b.setDown(true);
+  QImage pushed = b.grab().toImage();
+  EXPECT_EQ(pushed.pixel(0, 0), pal.color(QPalette::Shadow).rgb());
+  EXPECT_EQ(pushed.pixel(1, 1), pal.color(QPalette::Mid).rgb());
+  b.setDown(false);
+  b.setDefault(true);
+  QImage outlined = b.grab().toImage();
+  EXPECT_EQ(outlined.pixel(0, 0), QColor(Qt::black).rgb());
+  EXPECT_EQ(outlined.pixel(1, 1), pal.color(QPalette::Light).rgb());
+}
+
 TEST(ColorButton, DisabledCaptionIsEmbossedInWhiteAndGrey) {
   CColorButton b("MMMMMMMM");
   b.resize(160, 40);

@@ -214,6 +214,15 @@ TEST_F(ProgressWindow, ScopeGuardClosesTheWindowWhenACommandThrows) {
   EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }
 
+TEST_F(ProgressWindow, WaitCursorIsHeldForTheWindowsLife) {
+  ASSERT_EQ(QApplication::overrideCursor(), nullptr);
+  Create(true);
+  ASSERT_NE(QApplication::overrideCursor(), nullptr);
+  EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+  DestroyProgressDialog();
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
 TEST_F(ProgressWindow, ParentDestroyedTakesTheWindowAndClearsThePointer) {
   auto* parent = new QWidget;
   CreateProgressDialog(parent, true);

@@ -5,6 +5,7 @@
 #include <QScrollBar>
 #include <QTest>
 
+#include "app/base/settings.h"
 #include "app/res/resource.h"
 #include "app/ui/uitext.h"
 #include "app/ui/warningdlg.h"
@@ -29,6 +30,9 @@ TEST_F(WarningBox, EmptyTextKeepsTheTemplateSize) {
   EXPECT_EQ(d.size(), QSize(CWarningDialog::kTemplateWidth, CWarningDialog::kTemplateHeight));
   EXPECT_EQ(ButtonTop(d, res::IDOK_CTRL), 85);
   EXPECT_FALSE(FindById<QPushButton>(&d, res::IDCANCEL_CTRL)->isVisible());
+  EXPECT_EQ(d.windowTitle().toStdString(),
+            ApplicationName().empty() ? LoadStringId(res::IDS_APP_TITLE) : ApplicationName());
+  EXPECT_FALSE(d.windowTitle().isEmpty());
 }
 
 TEST_F(WarningBox, LongTextGrowsTheDialogSoNothingScrolls) {
