@@ -31,6 +31,11 @@ public:
     enum { WAVE_E = 0, WAVE_S = 1, WAVE_F = 2, WAVE_CAVITY = 3, WAVE_XX = 4, WAVE_YY = 5,
            WAVE_T = 6 };
 
+    // The warning box of warnbox.h: 1 for OK, 2 for Cancel, -1 when it cannot be shown
+    // (or, for the id form, when the text id has no string).
+    static int WarningBox(const char* text, int showCancel, const char* caption);
+    static int WarningBox(unsigned textId, int showCancel, unsigned captionId);
+
     // Code of the name's wave suffix, -1 without one. With flag 0 only "-E", "-S" and
     // "-T" keep their own code; every other suffix reads as WAVE_F.
     static int GetWaveType(std::string name, int flag);

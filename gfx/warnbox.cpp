@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "gfx/gfxutil.h"
 #include "gfx/hostui.h"
 
 namespace {
@@ -82,4 +83,14 @@ int GfxWarningBoxId(unsigned textId, int showCancel, unsigned captionId)
     std::string caption;
     bool haveCaption = captionId != 0 && loader(captionId, caption);
     return GfxWarningBox(text.c_str(), showCancel, haveCaption ? caption.c_str() : nullptr);
+}
+
+int CGfxUtil::WarningBox(const char* text, int showCancel, const char* caption)
+{
+    return GfxWarningBox(text, showCancel, caption);
+}
+
+int CGfxUtil::WarningBox(unsigned textId, int showCancel, unsigned captionId)
+{
+    return GfxWarningBoxId(textId, showCancel, captionId);
 }

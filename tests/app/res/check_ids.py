@@ -46,7 +46,7 @@ for name, value in re.findall(r"constexpr unsigned (ID[SP]_\w+|AFX_IDS_\w+) = (\
 
 # 3. Ids passed as numbers or resource names in the code.
 call = re.compile(
-    r"\b(?:AfxMessageBox|MessageBoxFmt|MessageBoxId|LoadStringId|GfxWarningBoxId|"
+    r"\b(?:AfxMessageBox|MessageBoxFmt|MessageBoxId|LoadStringId|GfxWarningBoxId|WarningBox|"
     r"LoadStr|UiText|ShowMessage)\s*\(\s*(?:res::)?(\d+|ID[SP]_\w+)")
 # Tests name missing ids on purpose; only the program counts.
 skip = {os.path.join(root, d) for d in ("build", ".git", "tests")}

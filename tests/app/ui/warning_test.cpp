@@ -11,6 +11,7 @@
 #include "app/ui/warningdlg.h"
 #include "widget_helpers.h"
 #ifdef QELSO_HAVE_GFX
+#include "gfx/gfxutil.h"
 #include "gfx/warnbox.h"
 #endif
 
@@ -108,10 +109,11 @@ TEST_F(WarningBox, IdFormGivesMinusOneForAMissingTextAndUsesTheCaptionId) {
     seen.push_back(r);
     return 1;
   });
-  EXPECT_EQ(GfxWarningBoxId(4242, 0, 0), -1);
+  // The program reaches the box through CGfxUtil's members.
+  EXPECT_EQ(CGfxUtil::WarningBox(4242u, 0, 0u), -1);
   EXPECT_TRUE(seen.empty());
-  EXPECT_EQ(GfxWarningBoxId(res::IDP_ASK_WRITE_AND_SHOW, 1, res::IDS_CAPTION_MODEL_CHANGED), 1);
-  EXPECT_EQ(GfxWarningBoxId(res::IDP_ASK_WRITE_AND_SHOW, 0, 4242), 1);  // caption without a string
+  EXPECT_EQ(CGfxUtil::WarningBox(res::IDP_ASK_WRITE_AND_SHOW, 1, res::IDS_CAPTION_MODEL_CHANGED), 1);
+  EXPECT_EQ(CGfxUtil::WarningBox(res::IDP_ASK_WRITE_AND_SHOW, 0, 4242u), 1);  // caption without a string
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0].text, LoadStringId(res::IDP_ASK_WRITE_AND_SHOW));
   EXPECT_EQ(seen[0].caption, LoadStringId(res::IDS_CAPTION_MODEL_CHANGED));
@@ -125,7 +127,7 @@ TEST_F(WarningBox, HostDialogAnswersTheLibrary) {
     EXPECT_EQ(w->objectName(), QString::number(res::IDD_WARNING));
     QTest::keyClick(w, Qt::Key_Escape);
   });
-  EXPECT_EQ(GfxWarningBox("A notice without Cancel.", 0, nullptr), 2);
+  EXPECT_EQ(CGfxUtil::WarningBox("A notice without Cancel.", 0, nullptr), 2);
 }
 #endif
 
