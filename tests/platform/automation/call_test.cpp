@@ -190,22 +190,17 @@ TEST_P(CallLayer, DeferredExceptionTextIsFilledInBeforeItArrives) {
 }
 
 TEST_P(CallLayer, FailedCallGivesOleExceptionWithStatus) {
-    CDispParams args(1);
-    args.SetLong(0, static_cast<long>(E_OUTOFMEMORY));
-    try {
-        app_.CallMethod("FailStatus", &args);
-        FAIL() << "no exception";
-    } catch (const COleException& e) {
-        EXPECT_EQ(e.m_sc, E_OUTOFMEMORY);
-    }
     // A member that fails with the status of an unknown name is a known member that failed:
     // only the name lookup's answer is skipped.
-    args.SetLong(0, static_cast<long>(DISP_E_UNKNOWNNAME));
-    try {
-        app_.CallMethod("FailStatus", &args);
-        ADD_FAILURE() << "no exception";
-    } catch (const COleException& e) {
-        EXPECT_EQ(e.m_sc, DISP_E_UNKNOWNNAME);
+    CDispParams args(1);
+    for (HRESULT status : {E_OUTOFMEMORY, DISP_E_UNKNOWNNAME}) {
+        args.SetLong(0, static_cast<long>(status));
+        try {
+            app_.CallMethod("FailStatus", &args);
+            ADD_FAILURE() << "no exception for " << HresultText(status);
+        } catch (const COleException& e) {
+            EXPECT_EQ(e.m_sc, status);
+        }
     }
     // Wrong argument count, and a property put on a method.
     EXPECT_THROW(app_.CallDouble("Add"), COleException);
