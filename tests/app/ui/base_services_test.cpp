@@ -2,6 +2,7 @@
 // the scripted UI, the progress scope guard and the settings layer.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <stdexcept>
 
 #include "app/base/settings.h"
@@ -16,6 +17,9 @@ struct FormatCase {
   MsgArgs args;
   const char* expected;
 };
+
+// Readable case names in the test list.
+void PrintTo(const FormatCase& c, std::ostream* os) { *os << '"' << c.format << '"'; }
 
 class FormatMessage : public ::testing::TestWithParam<FormatCase> {};
 
