@@ -338,8 +338,12 @@ Variant Variant::Array(VARTYPE elementType, std::vector<Variant> elements,
                        std::vector<std::uint32_t> shape) {
     if (elementType & (VT_ARRAY | VT_BYREF)) throw ComError(DISP_E_BADVARTYPE, "array of arrays");
     if (shape.empty()) shape.push_back(static_cast<std::uint32_t>(elements.size()));
+    // Counted without wrapping: a shape from outside must not pass for a small one.
     std::uint64_t n = 1;
-    for (auto d : shape) n *= d;
+    for (auto d : shape) {
+        if (d != 0 && n > elements.size() / d) n = elements.size() + 1;
+        else n *= d;
+    }
     if (n != elements.size()) throw ComError(E_INVALIDARG, "array shape does not match its elements");
     if (elementType != VT_VARIANT) {
         for (auto& e : elements) {

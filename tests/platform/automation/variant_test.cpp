@@ -128,6 +128,9 @@ TEST(Variant, ArraysKeepTheirShape) {
     EXPECT_EQ(grid.vt(), VT_ARRAY | VT_VARIANT);
     EXPECT_EQ(grid.GetShape(), (std::vector<std::uint32_t>{2, 3}));
     EXPECT_THROW(Variant::Array(VT_VARIANT, cells, {4, 2}), ComError);
+    // Dimensions whose product wraps around to the element count (2^64 = 0 elements).
+    EXPECT_THROW(Variant::Array(VT_R8, {}, {65536, 65536, 65536, 65536}), ComError);
+    EXPECT_EQ(Variant::Array(VT_R8, {}, {0, 4294967295u}).GetShape().size(), 2u);
     Variant typed = Variant::Array(VT_R8, {Variant::Str("1.5"), Variant::I2(2)});
     EXPECT_EQ(typed.ToDoubleArray(), (std::vector<double>{1.5, 2}));
 }
