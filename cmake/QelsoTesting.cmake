@@ -24,6 +24,7 @@ function(qelso_add_gtest name)
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
     DISCOVERY_TIMEOUT 60
+    NO_PRETTY_VALUES  # a parameter's bytes would make the case names differ from build to build
     TEST_LIST ${name}_TESTS)
   set(props "")
   foreach(prop IN ITEMS LABELS ENV LOCK)
