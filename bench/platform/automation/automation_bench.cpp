@@ -1,5 +1,7 @@
 // One call by name with two arguments and a double result: in-process, across the session bus,
-// and beside it bare QtDBus calls to the same server process. Run under dbus-run-session.
+// and beside it bare QtDBus calls to the same server process. Run under dbus-run-session; the
+// layer's cost is BM_Bus_CallByName against BM_Bus_BareAdd (the same call without the layer),
+// best measured with --benchmark_enable_random_interleaving=true on a busy machine.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
