@@ -573,6 +573,98 @@ TEST_F(BrixClient, EveryMemberArrivesWithItsArgumentsInOrder) {
     EXPECT_EQ(puts(), 1);
 }
 
+// The members the first table leaves out: each one's kind (1 method, 2 get, 4 put) and the
+// arguments as they arrive.
+TEST_F(BrixClient, EveryOtherMemberArrivesWithItsKindAndArguments) {
+    Open();
+    CZeCOM_BRIXModelData md;
+    InitialModel(md);
+    CZeCOM_BRIXResultData r;
+    SolveInput(md, (dir_ / "IP_Idle.txt").string(), "Idle", r);
+    CZeCOM_BRIXDaqData daq, exp;
+    ASSERT_TRUE(w_.GetDAQData(daq));
+    ASSERT_TRUE(w_.GetExpSEAData(exp));
+    CZeCOM_BRIXUserData user;
+    ASSERT_TRUE(w_.AddUserDefineData("Exp CLFs", 2, user));
+    CZeCOM_BRIXExp pair;
+    ASSERT_TRUE(daq.AddExpPair("Cabin", "Cabin", 0, pair));
+    CZeCOM_DAQExperiment experiment;
+    pair.AddNewExpData(7, experiment);
+    CZeCOM_GClfData g;
+    ASSERT_TRUE(md.GetGlobalClfs(&g));
+    CZeCOM_BRIXIinputContributoin ic;
+    ASSERT_TRUE(r.CalcInputContribution("Cabin", ic));
+    CZeCOM_BRIXPowerContribution pc;
+    ASSERT_TRUE(r.CalcPowerContribution("Cabin", pc));
+    using Row = std::pair<std::function<void()>, std::vector<std::string>>;
+    const std::vector<Row> table = {
+        {[] {}, {"OpenProjectFile", "1", "s:" + path_}},
+        {[] {}, {"AddNewExpData", "1", "b:-1"}},
+        {[&] { w_.GetVersion(); }, {"Version", "2"}},
+        {[&] { w_.GetProjectFile(); }, {"ProjectFile", "2"}},
+        {[&] { w_.GetProjectDispatch(); }, {"Project", "2"}},
+        {[&] { w_.GetFilePathName(); }, {"Path", "2"}},
+        {[&] { w_.Save(); }, {"Save", "1"}},
+        {[&] { CStringVector l; w_.GetSubsystems(l); }, {"Item", "2", "i:" + std::to_string(truth_.size() - 1)}},
+        {[&] { CStringVector l; w_.GetSubsystems(l); }, {"Subsystems", "2"}},
+        {[&] { CStringVector l; w_.GetSubsystems(l); }, {"Count", "2"}},
+        {[&] { CStringVector l; w_.GetSourceSubsystems(l); }, {"IsSourceSubsystem", "1", "s:" + truth_.subsystems.back().name}},
+        {[&] { CStringVector l; w_.GetTargetSubsystemList(l); }, {"GetTargetSubsystemList", "1"}},
+        {[&] { CStringVector l; w_.GetFreqList(l); }, {"OctaveManager", "2"}},
+        {[&] { CStringVector l; w_.GetFreqList(l); }, {"FreqCount", "2"}},
+        {[&] { CStringVector l; w_.GetFreqList(l); }, {"Freq", "1", "i:" + std::to_string(truth_.bandCount - 1)}},
+        {[&] { CZeCOM_BRIXDaqData d; w_.GetDAQData(d); }, {"DAQData", "2"}},
+        {[&] { CZeCOM_BRIXDaqData d; w_.GetExpSEAData(d); }, {"ExpSEAData", "2"}},
+        {[&] { CZeCOM_SEAModelData d; w_.GetASEAModelData(d); }, {"ASEAModelData", "2"}},
+        {[&] { CZeCOM_MElementList l; w_.GetBRIXModelData(l); }, {"BRIXModelData", "2"}},
+        {[&] { CZeCOM_BRIXOptions o; w_.GetOptions(o); }, {"Options", "2"}},
+        {[&] { w_.IsAcoustic("Cabin"); }, {"IsAcoustic", "1", "s:Cabin"}},
+        {[&] { w_.IsStructure("Roof"); }, {"IsStructure", "1", "s:Roof"}},
+        {[&] { w_.IsInputSubsystem("EngineBay"); }, {"IsInputSubsystem", "1", "s:EngineBay"}},
+        {[&] { w_.GetMainTargetSubsystem(); }, {"MainTargetSubsystem", "2"}},
+        {[&] { w_.IsConnected("Roof", "Cabin"); }, {"IsConnected", "1", "s:Roof", "s:Cabin"}},
+        {[&] { w_.GetPlateMass("Roof"); }, {"GetPlateMass", "1", "s:Roof"}},
+        {[&] { w_.GetCavityVolume("Cabin"); }, {"GetCavityVolume", "1", "s:Cabin"}},
+        {[&] { w_.ResetBrowserWindow(); }, {"ResetBrowserWindow", "1"}},
+        {[&] { w_.CreateSimpleInitialModel(); }, {"CreateSimpleInitialModel", "1"}},
+        {[&] { CZeCOM_ClfFunc f; user.AddClfData("Roof", "Cabin", f); }, {"AddClfData", "1", "s:Roof", "s:Cabin"}},
+        {[&] { CZeCOM_ClfFunc f; user.GetClf("Roof", "Cabin", f); }, {"GetClf", "1", "s:Roof", "s:Cabin"}},
+        {[&] { CZeCOM_Func f; user.AddEnergyRatioData("Roof", "Cabin", f); }, {"AddEnergyRatioData", "1", "s:Roof", "s:Cabin"}},
+        {[&] { user.CalcInputPower(md.GetDispatch().GetIDispatch()); }, {"CalcInputPower", "1", "o:"}},
+        {[&] { daq.UpdateExpSEAData(); }, {"UpdateExpSEAData", "1"}},
+        {[&] { CZeCOM_MatFunc m; daq.GetClfDlfMatrix(m); }, {"ClfDlfMatrix", "2"}},
+        {[&] { CZeCOM_MatFunc m; daq.GetAllTargetEnergy(m); }, {"AllTargetEnergy", "2"}},
+        {[&] { CZeCOM_MatFunc m; daq.GetAllTargetEnergyType(m); }, {"AllTargetEnergyType", "2"}},
+        {[&] { experiment.SetEnabled(3); }, {"Enabled", "4", "b:-1"}},
+        {[&] { CZeCOM_Func f; experiment.AddDlfData(0, 21, f); }, {"AddDlfData", "1", "h:0", "i:21"}},
+        {[&] { g.DeleteAll(); }, {"DeleteAll", "1"}},
+        {[&] { md.GetModalDensity("Roof", 4); }, {"GetModalDensity", "1", "s:Roof", "i:4"}},
+        {[&] { md.GetTotalDlf("Cabin", 5); }, {"GetTotalDlf", "1", "s:Cabin", "i:5"}},
+        {[&] { CZeCOM_MatFunc m; md.GetEtaMatrix(m); }, {"EtaMatrix", "2"}},
+        {[&] { CZeCOM_VecFunc v; md.GetModalDensityFunc(v); }, {"ModalDensity", "2"}},
+        {[&] { CZeCOM_MaxClfData m; md.GetMaxClfs(&m); }, {"MaxClfs", "2"}},
+        {[&] { CZeCOM_GClfData c; md.GetGlobalClfs(&c); }, {"GlobalClfs", "2"}},
+        {[&] { md.UpdateMaxClfs(); }, {"UpdateMaxClfs", "1"}},
+        {[&] { CZeCOM_Func f; r.CalcSPL("Cabin", f); }, {"CalcSPL", "1", "s:Cabin"}},
+        {[&] { CZeCOM_MElement e; r.CalcInputContribution("Cabin", e); }, {"CalcInputContribution", "1", "s:Cabin"}},
+        {[&] { CZeCOM_BRIXPowerContribution p; r.CalcPowerContribution("Cabin", p); }, {"CalcPowerContribution", "1", "s:Cabin"}},
+        {[&] { std::vector<double> l; r.GetSoundPressureLevel("Cabin", l); }, {"GetSoundPressureLevel", "1", "s:Cabin"}},
+        {[&] { ic.GetSubsystemCount(); }, {"SubsystemCount", "2"}},
+        {[&] { ic.GetSubsystem(1); }, {"Subsystem", "2", "i:1"}},
+        {[&] { ic.GetSubsystemIndex("Roof-F"); }, {"GetSubsystemIndex", "1", "s:Roof-F"}},
+        {[&] { pc.GetValue(3, 1, 2); }, {"Value", "2", "i:3", "i:1", "h:2"}},
+        {[&] { CZeCOM_MElement e; ASSERT_TRUE(w_.FindOneName("Idle", 1, TRUE, e)); w_.DeleteElement(e); },
+         {"DeleteElement", "1", "o:"}},
+    };
+    for (const auto& [call, expected] : table) {
+        SCOPED_TRACE(expected[0]);
+        call();
+        auto calls = CallsOf(expected[0]);
+        ASSERT_FALSE(calls.empty());
+        EXPECT_EQ(calls.back(), expected);
+    }
+}
+
 TEST_F(BrixClient, FlagsAndResultFormsOfTheResultMembers) {
     Open();
     CZeCOM_BRIXModelData md;
