@@ -35,6 +35,11 @@ void XlDispatchDriver::AttachDispatch(const Variant& v, bool autoRelease)
     AttachDispatch(v.vt() == VT_DISPATCH ? v.GetDispatchPtr() : DispatchPtr(), autoRelease);
 }
 
+void XlDispatchDriver::AttachDispatch(Variant&& v, bool autoRelease)
+{
+    AttachDispatch(v.vt() == VT_DISPATCH ? v.DetachDispatch() : DispatchPtr(), autoRelease);
+}
+
 void XlDispatchDriver::ReleaseDispatch()
 {
     if (m_lpDispatch && !m_bAutoRelease)
@@ -44,10 +49,16 @@ void XlDispatchDriver::ReleaseDispatch()
 
 Variant XlDispatchDriver::InvokeHelper(DISPID id, WORD flags, VARTYPE resultType, std::vector<Variant> args) const
 {
+    std::reverse(args.begin(), args.end());
+    return InvokeLastFirst(id, flags, resultType, std::move(args));
+}
+
+Variant XlDispatchDriver::InvokeLastFirst(DISPID id, WORD flags, VARTYPE resultType, std::vector<Variant> argsLastFirst) const
+{
     if (!m_lpDispatch)
         AfxThrowOleException(E_POINTER);
     DispParams params;
-    params.args.assign(std::make_move_iterator(args.rbegin()), std::make_move_iterator(args.rend()));
+    params.args = std::move(argsLastFirst);
     if (flags & DISPATCH_PROPERTYPUT)
         params.named.push_back(DISPID_PROPERTYPUT);
     Variant result;
@@ -55,13 +66,14 @@ Variant XlDispatchDriver::InvokeHelper(DISPID id, WORD flags, VARTYPE resultType
     unsigned argErr = 0;
     ThrowIfInvokeFailed(m_lpDispatch->Invoke(id, flags, params, resultType == VT_EMPTY ? nullptr : &result, &excep, &argErr),
                         excep);
-    if (resultType == VT_EMPTY || resultType == VT_VARIANT)
-        return result;
-    Variant converted;
-    HRESULT hr = result.ChangeTypeTo(resultType, converted);
-    if (FAILED(hr))
-        AfxThrowOleException(hr);
-    return converted;
+    if (resultType != VT_EMPTY && resultType != VT_VARIANT && result.vt() != resultType) {
+        Variant converted;
+        HRESULT hr = result.ChangeTypeTo(resultType, converted);
+        if (FAILED(hr))
+            AfxThrowOleException(hr);
+        result = std::move(converted);
+    }
+    return result; // one named result, so it is not moved on the way out
 }
 
 void XlDispatchDriver::SetProperty(DISPID id, Variant value) const
@@ -163,14 +175,24 @@ Variant XlRange::GetEntireRow() const { return InvokeHelper(kEntireRow, DISPATCH
 Variant XlRange::Insert(const Variant& shift) const { return InvokeHelper(kInsert, DISPATCH_METHOD, VT_VARIANT, {shift}); }
 Variant XlRange::GetInterior() const { return InvokeHelper(kInterior, DISPATCH_PROPERTYGET, VT_DISPATCH, {}); }
 
-Variant XlRange::GetItem(const Variant& row, const Variant& column) const
+// Called once per cell read or written: the arguments are moved, never copied.
+Variant XlRange::GetItem(Variant row, Variant column) const
 {
-    return InvokeHelper(kItem, DISPATCH_PROPERTYGET, VT_VARIANT, {row, column});
+    std::vector<Variant> args;
+    args.reserve(2);
+    args.push_back(std::move(column));
+    args.push_back(std::move(row));
+    return InvokeLastFirst(kItem, DISPATCH_PROPERTYGET, VT_VARIANT, std::move(args));
 }
 
-void XlRange::SetItem(const Variant& row, const Variant& column, const Variant& value) const
+void XlRange::SetItem(Variant row, Variant column, Variant value) const
 {
-    InvokeHelper(kItem, DISPATCH_PROPERTYPUT, VT_EMPTY, {row, column, value});
+    std::vector<Variant> args;
+    args.reserve(3);
+    args.push_back(std::move(value));
+    args.push_back(std::move(column));
+    args.push_back(std::move(row));
+    InvokeLastFirst(kItem, DISPATCH_PROPERTYPUT, VT_EMPTY, std::move(args));
 }
 
 void XlRange::SetNumberFormatLocal(const Variant& format) const { SetProperty(kNumberFormatLocal, format); }

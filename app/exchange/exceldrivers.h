@@ -19,6 +19,7 @@ public:
     void AttachDispatch(automation::DispatchPtr p, bool autoRelease = true);
     // An object result of a call: VT_DISPATCH (or empty, giving no object).
     void AttachDispatch(const automation::Variant& v, bool autoRelease = true);
+    void AttachDispatch(automation::Variant&& v, bool autoRelease = true); // takes the reference over
     void ReleaseDispatch();
     automation::IDispatch* GetIDispatch() const { return m_lpDispatch.get(); }
     bool IsEmpty() const { return !m_lpDispatch; }
@@ -28,6 +29,9 @@ protected:
     // COleDispatchException; any other failure COleException.
     automation::Variant InvokeHelper(automation::DISPID id, automation::WORD flags, automation::VARTYPE resultType,
                                      std::vector<automation::Variant> args) const;
+    // The same with the arguments already in the call record's order, the last one first.
+    automation::Variant InvokeLastFirst(automation::DISPID id, automation::WORD flags, automation::VARTYPE resultType,
+                                        std::vector<automation::Variant> argsLastFirst) const;
     void SetProperty(automation::DISPID id, automation::Variant value) const;
 
 private:
@@ -96,8 +100,8 @@ public:
     automation::Variant GetEntireRow() const;
     automation::Variant Insert(const automation::Variant& shift) const;
     automation::Variant GetInterior() const;
-    automation::Variant GetItem(const automation::Variant& row, const automation::Variant& column) const;
-    void SetItem(const automation::Variant& row, const automation::Variant& column, const automation::Variant& value) const;
+    automation::Variant GetItem(automation::Variant row, automation::Variant column) const;
+    void SetItem(automation::Variant row, automation::Variant column, automation::Variant value) const;
     void SetNumberFormatLocal(const automation::Variant& format) const;
 };
 

@@ -1,15 +1,22 @@
 #include "platform/spreadsheet/cell.h"
 
-#include <cctype>
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <string>
 
 namespace spreadsheet {
 
 namespace {
 
 bool IsBlankChar(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// ASCII only, whatever the process locale says about other bytes (and without its lookups:
+// these run for every cell of a file).
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 std::string_view Trim(std::string_view s)
 {
@@ -25,7 +32,7 @@ bool EqualsNoCase(std::string_view a, std::string_view b)
     if (a.size() != b.size())
         return false;
     for (size_t i = 0; i < a.size(); ++i)
-        if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i])))
+        if (Upper(a[i]) != Upper(b[i]))
             return false;
     return true;
 }
@@ -45,13 +52,13 @@ bool ParseNumber(std::string_view text, double& out)
         ++i;
     }
     size_t digits = 0;
-    while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) {
+    while (i < s.size() && IsDigit(s[i])) {
         ++i;
         ++digits;
     }
     if (i < s.size() && s[i] == '.') {
         ++i;
-        while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) {
+        while (i < s.size() && IsDigit(s[i])) {
             ++i;
             ++digits;
         }
@@ -63,7 +70,7 @@ bool ParseNumber(std::string_view text, double& out)
         if (i < s.size() && (s[i] == '+' || s[i] == '-'))
             ++i;
         size_t expDigits = 0;
-        while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) {
+        while (i < s.size() && IsDigit(s[i])) {
             ++i;
             ++expDigits;
         }
@@ -130,13 +137,103 @@ void EnterText(CCell& cell, std::string_view text)
     cell.text.assign(text);
 }
 
+namespace {
+
+// "%.15G" of a number whose significant digits (at most 15, no trailing zeros) and decimal
+// exponent of the first digit are known.
+std::string GeneralFromDigits(bool negative, const char* digits, int n, int exponent)
+{
+    std::string out;
+    out.reserve(24);
+    if (negative)
+        out += '-';
+    if (exponent < -4 || exponent >= 15) {
+        out += digits[0];
+        if (n > 1) {
+            out += '.';
+            out.append(digits + 1, static_cast<size_t>(n - 1));
+        }
+        out += exponent < 0 ? "E-" : "E+";
+        int e = exponent < 0 ? -exponent : exponent;
+        if (e < 10)
+            out += '0';
+        out += std::to_string(e);
+    } else if (exponent < 0) {
+        out += "0.";
+        out.append(static_cast<size_t>(-exponent - 1), '0');
+        out.append(digits, static_cast<size_t>(n));
+    } else {
+        int whole = exponent + 1;
+        out.append(digits, static_cast<size_t>(std::min(n, whole)));
+        if (n < whole)
+            out.append(static_cast<size_t>(whole - n), '0');
+        else if (n > whole) {
+            out += '.';
+            out.append(digits + whole, static_cast<size_t>(n - whole));
+        }
+    }
+    return out;
+}
+
+// A decimal m / 10^k with m below 10^15 that reads back as `a` exactly. Both m and 10^k
+// are exact doubles, so the quotient is the correctly rounded value of that decimal.
+bool ShortDecimal(double a, std::uint64_t& m, int& k)
+{
+    static constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                        1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    if (!(a >= 1e-5 && a < 1e15))
+        return false;
+    for (k = 0; k < 16; ++k) {
+        double scaled = std::round(a * kPow10[k]);
+        if (scaled >= 1e15)
+            return false;
+        if (scaled / kPow10[k] == a) {
+            m = static_cast<std::uint64_t>(scaled);
+            return m != 0;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
 std::string FormatGeneral(double value)
 {
     if (value == 0.0)
         return "0";
     // The automation runtime's form: 15 significant digits, two-digit exponents at least
-    // (to_chars is printf's "%.15G" without the locale and many times faster).
+    // (printf's "%.15G" without the locale). Most cells hold numbers typed with few digits:
+    // a decimal of at most 15 digits that reads back as the value gives the very digits of
+    // "%.15G", because every such decimal survives a round trip through a normal double.
+    // Typed numbers are found by scaling with powers of ten; others by the shortest exact
+    // form; only numbers that need more digits, and subnormals (whose short forms carry
+    // fewer digits than they seem to), take the much slower fixed-precision conversion.
     char buf[64];
+    if (std::isnormal(value)) {
+        const bool negative = value < 0;
+        std::uint64_t m = 0;
+        int k = 0;
+        if (ShortDecimal(negative ? -value : value, m, k)) {
+            auto r = std::to_chars(buf, buf + sizeof buf, m);
+            int n = static_cast<int>(r.ptr - buf);
+            int exponent = n - 1 - k;
+            while (n > 1 && buf[n - 1] == '0')
+                --n;
+            return GeneralFromDigits(negative, buf, n, exponent);
+        }
+        auto sci = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+        const char* p = buf + (negative ? 1 : 0);
+        char digits[20];
+        int n = 0;
+        for (; p != sci.ptr && *p != 'e'; ++p)
+            if (*p != '.' && n < 20)
+                digits[n++] = *p;
+        if (n <= 15 && p != sci.ptr) {
+            int exponent = 0;
+            std::from_chars(p + 1 + (p[1] == '+'), sci.ptr, exponent);
+            return GeneralFromDigits(negative, digits, n, exponent);
+        }
+    }
     auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::general, 15);
     for (char* p = buf; p != res.ptr; ++p)
         if (*p == 'e')
@@ -187,8 +284,8 @@ bool ParseCellRef(std::string_view ref, int& row, int& column)
         ++i;
     long col = 0;
     size_t letters = 0;
-    while (i < ref.size() && std::isalpha(static_cast<unsigned char>(ref[i]))) {
-        col = col * 26 + (std::toupper(static_cast<unsigned char>(ref[i])) - 'A' + 1);
+    while (i < ref.size() && IsLetter(ref[i])) {
+        col = col * 26 + (Upper(ref[i]) - 'A' + 1);
         ++i;
         if (++letters > 3)
             return false;
@@ -199,7 +296,7 @@ bool ParseCellRef(std::string_view ref, int& row, int& column)
         ++i;
     long r = 0;
     size_t digits = 0;
-    while (i < ref.size() && std::isdigit(static_cast<unsigned char>(ref[i]))) {
+    while (i < ref.size() && IsDigit(ref[i])) {
         r = r * 10 + (ref[i] - '0');
         ++i;
         if (++digits > 7)

@@ -36,11 +36,15 @@ void CWorksheet::SetName(const std::string& name)
 
 const CCell* CWorksheet::Find(int row, int column) const
 {
-    auto r = m_rows.find(row);
-    if (r == m_rows.end())
-        return nullptr;
-    auto c = r->second.cells.find(column);
-    return c == r->second.cells.end() ? nullptr : &c->second;
+    if (!m_lastRow || m_lastRowNo != row) {
+        auto r = m_rows.find(row);
+        if (r == m_rows.end())
+            return nullptr;
+        m_lastRow = &r->second;
+        m_lastRowNo = row;
+    }
+    auto c = m_lastRow->cells.find(column);
+    return c == m_lastRow->cells.end() ? nullptr : &c->second;
 }
 
 CCell& CWorksheet::At(int row, int column)

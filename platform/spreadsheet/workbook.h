@@ -95,7 +95,11 @@ private:
 
     template <class F> void ForCells(int row1, int col1, int row2, int col2, bool create, F&& f);
     template <class F> void ForRows(int row1, int row2, F&& restyle);
-    void Touch() { m_dirty = true; }
+    void Touch()
+    {
+        m_dirty = true;
+        m_lastRow = nullptr; // an edit may move or drop rows
+    }
     void ShiftReferences(int row, int count);
 
     CWorkbook* m_book;
@@ -103,6 +107,9 @@ private:
     static inline std::uint64_t s_serials = 0;
     std::string m_name;
     std::map<int, CRow> m_rows;
+    // The row of the last lookup: cells are mostly read along a row.
+    mutable const CRow* m_lastRow = nullptr;
+    mutable int m_lastRowNo = 0;
     std::vector<CChartSpec> m_newCharts;
 
     // Package backing: the part as read, kept until the sheet changes.

@@ -593,7 +593,7 @@ void CXlsxIo::ReadSheet(CWorkbook& wb, CWorksheet& ws, const std::string& xml)
         if (r < 1 || r > kMaxRows || r <= rowNo)
             throw CSpreadsheetError("The workbook is damaged: the sheet \"" + ws.m_name + "\" has rows out of order.");
         rowNo = r;
-        CRow& row = ws.m_rows.emplace_hint(ws.m_rows.end(), r, CRow{})->second;
+        CRow& row = ws.m_rows.try_emplace(ws.m_rows.end(), r)->second;
         row.customFormat = rn.attribute("customFormat").as_bool();
         row.style = rn.attribute("s").as_uint();
         if (row.style >= nStyles)
@@ -633,7 +633,7 @@ void CXlsxIo::ReadSheet(CWorkbook& wb, CWorksheet& ws, const std::string& xml)
             if (cr != r || cc <= colNo)
                 throw CSpreadsheetError("The workbook is damaged: the sheet \"" + ws.m_name + "\" has cells out of order.");
             colNo = cc;
-            CCell& cell = row.cells.emplace_hint(row.cells.end(), cc, CCell{})->second;
+            CCell& cell = row.cells.try_emplace(row.cells.end(), cc)->second;
             cell.style = styleA.as_uint();
             if (cell.style >= nStyles)
                 cell.style = 0;
@@ -684,8 +684,8 @@ void CXlsxIo::ReadSheet(CWorkbook& wb, CWorksheet& ws, const std::string& xml)
             }
         }
     }
-    while (data && data.first_child())
-        data.remove_child(data.first_child());
+    if (data)
+        data.remove_children();
     for (pugi::xml_node v : ChildLocal(root, "sheetViews").children())
         if (v.attribute("tabSelected").as_bool())
             ws.m_tabSelected = true;

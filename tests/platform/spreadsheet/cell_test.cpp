@@ -6,7 +6,9 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 using namespace spreadsheet;
 
@@ -83,9 +85,22 @@ TEST(CellDisplay, NumbersReadBackInTheFixedGeneralForm)
             ASSERT_EQ(FormatGeneral(x), automation::Variant::R8(x).ToString()) << x;
     }
     char buf[64];
-    for (double x : {1e-20, 0.1, 1.0 / 3.0, 6.02214076e23, -123.456}) {
+    for (double x : {1e-20, 0.1, 1.0 / 3.0, 6.02214076e23, -123.456, 1e14, 123456789012345.0, 1e-5, 0.00012, 5e-324,
+                     1.7976931348623157e308, 9.99999999999999e14, 999999999999999.4, 0.000099999999999999})
+    {
         std::snprintf(buf, sizeof buf, "%.15G", x);
         EXPECT_EQ(FormatGeneral(x), buf);
+    }
+    // Numbers as they are typed: one to seventeen digits at every magnitude, against printf.
+    for (int i = 0; i < 200000; ++i) {
+        bits ^= bits << 13, bits ^= bits >> 7, bits ^= bits << 17;
+        int digits = 1 + static_cast<int>(bits % 17);
+        int exponent = static_cast<int>((bits >> 8) % 80) - 40;
+        std::snprintf(buf, sizeof buf, "%s%.*se%d", (bits >> 20) & 1 ? "-" : "", digits,
+                      std::to_string(bits >> 4).c_str(), exponent);
+        double x = std::strtod(buf, nullptr);
+        std::snprintf(buf, sizeof buf, "%.15G", x);
+        ASSERT_EQ(FormatGeneral(x), buf) << x;
     }
     CCell b;
     EnterText(b, "true");
@@ -117,7 +132,9 @@ TEST(SheetEdits, InsertingRowsMovesEverythingBelowAndKeepsWhatIsAbove)
     for (int r = 1; r <= 5; ++r)
         s.SetText(r, 1, std::to_string(r * 10));
     s.SetFillColorIndex(4, 1, 4, 1, 6);
+    ASSERT_EQ(s.GetText(5, 1), "50"); // read just before: the row read last must not answer for its old number
     s.InsertRows(3, 2);
+    EXPECT_EQ(s.GetText(5, 1), "30");
     const char* expect[] = {"10", "20", "", "", "30", "40", "50"};
     for (int r = 1; r <= 7; ++r)
         EXPECT_EQ(s.GetText(r, 1), expect[r - 1]) << "row " << r;
@@ -163,6 +180,12 @@ TEST(SheetEdits, ClearRemovesValuesAndFormatsOnlyInsideTheRange)
     EXPECT_EQ(s.GetText(2, 2), "");
     EXPECT_EQ(s.NumberFormatOf(2, 2), "General");
     EXPECT_EQ(s.NumberFormatOf(2, 1), "0.0");
+    // A row cleared to nothing is gone, even right after a read of it.
+    s.SetText(5, 2, "w");
+    ASSERT_EQ(s.GetText(5, 2), "w");
+    s.Clear(5, 1, 5, 4);
+    EXPECT_EQ(s.GetText(5, 2), "");
+    EXPECT_EQ(s.MaxRow(), 3);
 }
 
 TEST(WorkbookSheets, NamesAreCheckedTheWaySpreadsheetsCheckThem)
