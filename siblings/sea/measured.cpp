@@ -237,23 +237,41 @@ SubsetLossFactors powerInjectionFromRatios(const MeasuredData& d, const std::vec
       if (d.erType[s][r] == 0)
         throw ModelError("the energy ratio " + d.names[s] + " / " + d.names[r] + " is missing");
   }
+  Matrix r(static_cast<std::size_t>(m) * m);
+  std::vector<double> tdlf(m);
+  std::vector<std::string> names(m);
+  for (int p = 0; p < m; ++p) {
+    for (int q = 0; q < m; ++q) r[static_cast<std::size_t>(p) * m + q] = d.er[band][subset[q]][subset[p]];
+    tdlf[p] = d.tdlf[band][subset[p]];
+    names[p] = d.names[subset[p]];
+  }
+  SubsetLossFactors out = lossFactorsFromRatios(r, tdlf, names);
+  out.subset = subset;
+  return out;
+}
+
+SubsetLossFactors lossFactorsFromRatios(const Matrix& r, const std::vector<double>& tdlf,
+                                        const std::vector<std::string>& names) {
+  const int m = static_cast<int>(tdlf.size());
+  if (m == 0) throw ModelError("no subsystem to identify");
+  if (r.size() != static_cast<std::size_t>(m) * m || names.size() != tdlf.size())
+    throw ModelError("the energy ratios do not match the subsystems");
   // Inverse of R by solving R^T Z = I: the rows of R^-1 are the solutions.
   Matrix rt(static_cast<std::size_t>(m) * m);
   for (int s = 0; s < m; ++s)
-    for (int r = 0; r < m; ++r) rt[static_cast<std::size_t>(s) * m + r] = d.er[band][subset[s]][subset[r]];
+    for (int q = 0; q < m; ++q) rt[static_cast<std::size_t>(s) * m + q] = r[static_cast<std::size_t>(q) * m + s];
   LuFactor lu;
   lu.factor(std::move(rt), m);
   std::vector<double> inv(static_cast<std::size_t>(m) * m, 0.0);  // inv[c * m + i] = (R^-1)[c][i]
   for (int c = 0; c < m; ++c) inv[static_cast<std::size_t>(c) * m + c] = 1.0;
   lu.solve(inv.data(), m);
   SubsetLossFactors out;
-  out.subset = subset;
   out.clf.assign(static_cast<std::size_t>(m) * m, 0.0);
   out.dlf.assign(m, 0.0);
   for (int c = 0; c < m; ++c) {
     const double diag = inv[static_cast<std::size_t>(c) * m + c];
-    if (diag == 0.0) throw ModelError("the energy ratios of " + d.names[subset[c]] + " are degenerate");
-    const double dc = d.tdlf[band][subset[c]] / diag;
+    if (diag == 0.0) throw ModelError("the energy ratios of " + names[c] + " are degenerate");
+    const double dc = tdlf[c] / diag;
     // Row c of L = D R^-1; L[c][i] = -eta_ic for i != c, and each column sums to a DLF.
     for (int i = 0; i < m; ++i) {
       const double l = dc * inv[static_cast<std::size_t>(c) * m + i];

@@ -109,6 +109,11 @@ struct SubsetLossFactors {
 };
 SubsetLossFactors powerInjectionFromRatios(const MeasuredData& data, const std::vector<int>& subset,
                                            int band);
+// The core of the method on a ratio matrix of the caller's: r[p * m + q] = E_p / E_q with q
+// driven (m x m, diagonal 1), the TDLFs of the m subsystems and their names for messages.
+// ModelError when the ratios cannot be inverted. The result's subset is left empty.
+SubsetLossFactors lossFactorsFromRatios(const Matrix& r, const std::vector<double>& tdlf,
+                                        const std::vector<std::string>& names);
 
 nlohmann::json measuredToJson(const MeasuredData& data);
 // The names of the data must be the model's, in the model's order.

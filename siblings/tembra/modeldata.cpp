@@ -555,11 +555,10 @@ public:
             const int n = d->model.size();
             auto f = MakeRef<MatFunc>("EtaMatrix", d->DecoratedNames(), d->DecoratedNames(), d->Bands(), d->Centres());
             for (int b = 0; b < d->Bands(); ++b) {
-                const sea::Matrix a = d->model.bandMatrix(b);
-                const double w = d->model.omega(b);
+                const sea::Matrix l = d->model.lossMatrix(b);
                 for (int i = 0; i < n; ++i)
                     for (int j = 0; j < n; ++j)
-                        f->At(b, i, j) = a[static_cast<size_t>(i) * n + j] / w * d->model.subsystems[j].modalDensity[b];
+                        f->At(b, i, j) = l[static_cast<size_t>(i) * n + j] * d->model.subsystems[j].modalDensity[b];
             }
             return Variant::Dispatch(f.get());
         });
@@ -719,15 +718,17 @@ Element* CreateInitialModel(ModelProject& mp) {
             const double m = t.modalDensity[b][i];
             dens->values[b][i] = m > 0 ? m : d.model.subsystems[i].modalDensity[b];
         }
-    for (int b = 0; b < nb; ++b)
+    for (int b = 0; b < nb; ++b) {
+        const sea::Matrix l = d.model.lossMatrix(b);
         for (int i = 0; i < n; ++i)
             for (int j = 0; j < n; ++j) {
-                const double nj = dens->values[b][j];
+                const double nj = dens->values[b][j], lij = l[static_cast<size_t>(i) * n + j];
                 if (i == j)
-                    eta->At(b, i, i) = (t.tdlf[b][i] > 0 ? t.tdlf[b][i] : d.model.totalLossFactor(i, b)) * nj;
+                    eta->At(b, i, i) = (t.tdlf[b][i] > 0 ? t.tdlf[b][i] : lij) * nj;
                 else
-                    eta->At(b, i, j) = d.model.isConnected(i, j) ? -d.model.clf(j, i, b) * nj : -kTiny * nj;
+                    eta->At(b, i, j) = d.model.isConnected(i, j) ? lij * nj : -kTiny * nj;
             }
+    }
     md->AddChild(ElementPtr(dens));
     md->AddChild(ElementPtr(eta));
     md->AddChild(ElementPtr(MakeRef<GClfData>()));
@@ -757,10 +758,11 @@ bool FlattenHighFrequencyErs(ModelProject& mp) {
 }
 
 // Transmission CLFs into a target by the power injection method on the subsystems named and
-// the target: with R[r][s] the measured ratio E_r / E_s (s driven) and M = R^-1, the loss
-// matrix is L_ij = TDLF_i M_ij / M_ii, so the CLF from k into t is -TDLF_t M_tk / M_tt (and
-// from t into k -TDLF_k M_kt / M_kk). On the whole model with exact data this is the truth.
-// `positive` floors results that are not positive at 1e-20.
+// the target (sea::lossFactorsFromRatios): with R[r][s] the measured ratio E_r / E_s (s driven)
+// the loss matrix is L = D R^-1, D fixed by the TDLFs; the CLFs from and into the target are
+// read off it. Ratios that were not measured count as 1e-10, TDLFs that were not measured are
+// the analytical model's. On the whole model with exact data this is the truth. `positive`
+// floors results that are not positive at 1e-20.
 ElementPtr MultiExpClfs(ModelProject& mp, const std::string& target, const std::vector<std::string>& names,
                         bool positive) {
     const ProjectData& d = mp.Data();
@@ -782,29 +784,30 @@ ElementPtr MultiExpClfs(ModelProject& mp, const std::string& target, const std::
         out.push_back(f.get());
         ud->AddChild(ElementPtr(f));
     }
-    auto tdlf = [&](int b, int i) { return t.tdlf[b][i] > 0 ? t.tdlf[b][i] : d.model.totalLossFactor(i, b); };
+    std::vector<std::string> setNames(m);
+    for (int p = 0; p < m; ++p) setNames[p] = d.model.subsystems[set[p]].name;
     for (int b = 0; b < nb; ++b) {
         sea::Matrix r(static_cast<size_t>(m) * m);
-        for (int p = 0; p < m; ++p)
+        std::vector<double> tdlf(m);
+        for (int p = 0; p < m; ++p) {
+            const int i = set[p];
+            tdlf[p] = t.tdlf[b][i] > 0 ? t.tdlf[b][i] : d.model.totalLossFactor(i, b);
             for (int q = 0; q < m; ++q) {
-                const double v = t.er[b][set[q]][set[p]];
+                const double v = t.er[b][set[q]][i];
                 r[static_cast<size_t>(p) * m + q] =
-                    p == q ? 1.0 : (t.erType[set[q]][set[p]] != 0 && v > kErFloor ? v : kErFloor);
+                    p == q ? 1.0 : (t.erType[set[q]][i] != 0 && v > kErFloor ? v : kErFloor);
             }
-        sea::LuFactor lu;
-        try {
-            lu.factor(r, m);
-        } catch (const sea::ModelError&) {
-            Fail("the energy ratios of the subsystems given cannot be inverted");
         }
-        std::vector<double> inv(static_cast<size_t>(m) * m, 0.0);  // column j of R^-1 at j*m
-        for (int j = 0; j < m; ++j) inv[static_cast<size_t>(j) * m + j] = 1.0;
-        lu.solve(inv.data(), m);
-        auto M = [&](int i, int j) { return inv[static_cast<size_t>(j) * m + i]; };
+        sea::SubsetLossFactors l;
+        try {
+            l = sea::lossFactorsFromRatios(r, tdlf, setNames);
+        } catch (const sea::ModelError& e) {
+            Fail(std::string("the energy ratios of the subsystems given cannot be inverted: ") + e.what());
+        }
         const int tp = m - 1;
-        for (int k = 0; k + 1 < m; ++k) {
-            double into = -tdlf(b, ti) * M(tp, k) / M(tp, tp);
-            double back = -tdlf(b, set[k]) * M(k, tp) / M(k, k);
+        for (int k = 0; k < tp; ++k) {
+            double into = l.clf[static_cast<size_t>(k) * m + tp];
+            double back = l.clf[static_cast<size_t>(tp) * m + k];
             if (positive) {
                 if (!(into > 0)) into = kTiny;
                 if (!(back > 0)) back = kTiny;

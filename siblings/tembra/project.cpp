@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 
 #include "platform/automation/server.h"
 #include "siblings/tembra/modeldata.h"
@@ -532,14 +531,7 @@ ProjectFileObj::ProjectFileObj(const std::string& path)
       data_(std::make_shared<ProjectData>()) {
     RegisterProjectClasses();
     data_->path = path;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw sea::ModelError("cannot open the project file " + path);
-    json j;
-    try {
-        j = json::parse(in);
-    } catch (const json::exception& e) {
-        throw sea::ModelError("the project file " + path + " is not valid JSON: " + e.what());
-    }
+    const json j = sea::readJsonFile(path, "project");
     if (!j.is_object() || j.value("format", std::string()) != "tembra-project")
         throw sea::ModelError("the file " + path + " is not a TEMBRA project file");
     try {
@@ -615,16 +607,12 @@ ProjectFileObj::~ProjectFileObj() = default;
 bool ProjectFileObj::SaveFile() const {
     json j = data_->extra;
     if (project_) j["tembra"] = project_->SaveState();
-    const std::string tmp = data_->path + ".tmp";
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        if (!out) return false;
-        out << j.dump(1) << "\n";
-        if (!out.flush()) return false;
+    try {
+        sea::writeJsonFile(j, data_->path, "project", 1);
+    } catch (const sea::ModelError&) {
+        return false;
     }
-    std::error_code ec;
-    std::filesystem::rename(tmp, data_->path, ec);
-    return !ec;
+    return true;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -25,6 +25,7 @@
 #include "platform/automation/registry.h"
 #include "siblings/sea/sea.h"
 #include "siblings/tembra/project.h"
+#include "tests/siblings/tembra/expect_dispatch_error.h"
 
 namespace fs = std::filesystem;
 
@@ -107,17 +108,6 @@ protected:
     sea::ProjectFile project_;
     CBRIXSysWrapper w_;
 };
-
-template <class F>
-void ExpectDispatchError(F&& f, WORD code, const std::string& text) {
-    try {
-        f();
-        ADD_FAILURE() << "no exception, expected " << text;
-    } catch (const COleDispatchException& e) {
-        EXPECT_EQ(e.m_wCode, code);
-        EXPECT_EQ(e.m_strDescription, text);
-    }
-}
 
 // Energies of the truth model with 1 W in every band at `source`.
 sea::Solution UnitSolve(const sea::Model& m, int source) { return sea::solve(m, m.unitPower(source)); }

@@ -9,6 +9,7 @@
 #include "app/exchange/brix.h"
 #include "melmt/functable.h"
 #include "platform/automation/registry.h"
+#include "tests/siblings/tembra/expect_dispatch_error.h"
 
 namespace {
 
@@ -151,17 +152,6 @@ protected:
     }
     CBRIXSysWrapper w_;
 };
-
-template <class F>
-void ExpectDispatchError(F&& f, WORD code, const std::string& text) {
-    try {
-        f();
-        ADD_FAILURE() << "no exception, expected " << text;
-    } catch (const COleDispatchException& e) {
-        EXPECT_EQ(e.m_wCode, code);
-        EXPECT_EQ(e.m_strDescription, text);
-    }
-}
 
 TEST_F(OddAnswers, MissingCollectionsAndManagersRaiseTheirTexts) {
     Start(false);
