@@ -51,20 +51,34 @@ bool ParseNumber(std::string_view text, double& out)
         negative = s[i] == '-';
         ++i;
     }
-    size_t digits = 0;
+    // The digits are gathered on the way for the common case below.
+    size_t digits = 0, fraction = 0;
+    std::uint64_t mantissa = 0;
     while (i < s.size() && IsDigit(s[i])) {
+        if (++digits <= 15)
+            mantissa = mantissa * 10 + static_cast<unsigned>(s[i] - '0');
         ++i;
-        ++digits;
     }
     if (i < s.size() && s[i] == '.') {
         ++i;
         while (i < s.size() && IsDigit(s[i])) {
+            if (++digits <= 15)
+                mantissa = mantissa * 10 + static_cast<unsigned>(s[i] - '0');
+            ++fraction;
             ++i;
-            ++digits;
         }
     }
     if (digits == 0)
         return false;
+    if (i == s.size() && digits <= 15) {
+        // At most 15 digits and no exponent: the mantissa and the power of ten are exact
+        // doubles, so one correctly rounded division gives the correctly rounded value.
+        static constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                            1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+        double value = static_cast<double>(mantissa) / kPow10[fraction];
+        out = negative ? -value : value;
+        return true;
+    }
     if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
         ++i;
         if (i < s.size() && (s[i] == '+' || s[i] == '-'))

@@ -103,6 +103,9 @@ std::string Serialize(const pugi::xml_document& doc)
 // Local name of an element or attribute, without its prefix.
 const char* Local(const char* name)
 {
+    // Cell elements ("c", "v", "f", "is") have one- or two-letter names: no search for those.
+    if (name[0] != '\0' && name[0] != ':' && (name[1] == '\0' || (name[1] != ':' && name[2] == '\0')))
+        return name;
     const char* colon = std::strchr(name, ':');
     return colon ? colon + 1 : name;
 }

@@ -6,6 +6,7 @@
 #include <xlsxwriter.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <cstdlib>
 #include <string>
 #include <unistd.h>
@@ -14,13 +15,20 @@ namespace {
 
 constexpr int kRows = 10000, kCols = 10;
 
-std::string Dir()
+// A folder of its own, removed when the run ends (the name is kept alive for that).
+const std::string& Dir()
 {
-    static std::string dir = [] {
+    static const std::string* dir = [] {
         char tmpl[] = "/tmp/qelso-bench-XXXXXX";
-        return std::string(mkdtemp(tmpl));
+        if (!mkdtemp(tmpl)) {
+            std::perror("mkdtemp");
+            std::exit(1);
+        }
+        auto* made = new std::string(tmpl);
+        std::atexit([] { std::filesystem::remove_all(Dir()); });
+        return made;
     }();
-    return dir;
+    return *dir;
 }
 
 bool IsLabel(int r, int c) { return (r * kCols + c) % 10 == 0; }

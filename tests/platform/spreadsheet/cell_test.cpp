@@ -50,6 +50,33 @@ TEST(CellEntry, TextBecomesTheValueASpreadsheetWouldStore)
     }
 }
 
+TEST(CellEntry, DecimalNumbersReadToTheDoubleStrtodGives)
+{
+    // One to nineteen digits, a point anywhere or none, signs, leading zeros, exponents.
+    unsigned long long bits = 0x2545F4914F6CDD1Dull;
+    char text[64];
+    for (int i = 0; i < 200000; ++i) {
+        bits ^= bits << 13, bits ^= bits >> 7, bits ^= bits << 17;
+        std::string digits = std::to_string(bits >> 3).substr(0, 1 + bits % 19);
+        if ((bits >> 30) % 4 == 0)
+            digits.insert(0, std::string((bits >> 32) % 4, '0'));
+        size_t point = (bits >> 40) % (digits.size() + 2);
+        if (point <= digits.size())
+            digits.insert(point, ".");
+        const char* sign = (bits >> 50) % 3 == 0 ? "-" : (bits >> 50) % 3 == 1 ? "+" : "";
+        if ((bits >> 52) % 4 == 0)
+            std::snprintf(text, sizeof text, "%s%se%d", sign, digits.c_str(), static_cast<int>((bits >> 54) % 40) - 20);
+        else
+            std::snprintf(text, sizeof text, "%s%s", sign, digits.c_str());
+        if (std::string(text).find_first_of("0123456789") == std::string::npos)
+            continue; // a lone point is no number
+        double got = -1;
+        ASSERT_TRUE(ParseNumber(text, got)) << text;
+        double expect = std::strtod(text, nullptr);
+        ASSERT_EQ(std::memcmp(&got, &expect, sizeof got), 0) << text << " " << got << " " << expect;
+    }
+}
+
 TEST(CellEntry, EmptyingACellKeepsItsFormat)
 {
     CWorkbook wb;
