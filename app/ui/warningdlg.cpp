@@ -6,7 +6,9 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTextDocument>
+#include <QTextLayout>
 #include <climits>
+#include <cmath>
 
 #include "app/base/settings.h"
 #include "app/res/resource.h"
@@ -50,20 +52,37 @@ CWarningDialog::CWarningDialog(QWidget* parent, const std::string& text,
   FitText();
 }
 
+namespace {
+// Height of text laid out the way the field lays it out: same font, width and
+// wrap mode (word boundaries, a word wider than the line broken anywhere).
+int WrappedTextHeight(const QString& text, const QFont& font, qreal width, const QTextOption& option) {
+  qreal height = 0;
+  for (const QString& paragraph : text.split('\n')) {
+    QTextLayout layout(paragraph, font);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+      line.setLineWidth(width);
+      height += line.height();
+    }
+    layout.endLayout();
+  }
+  return static_cast<int>(std::ceil(height));
+}
+}  // namespace
+
 void CWarningDialog::FitText() {
   const QString text = field_->toPlainText();
   if (text.isEmpty()) return;  // nothing measured: the template size stays
   const int frame = field_->frameWidth();
   const int margin = static_cast<int>(field_->document()->documentMargin());
   const int formatWidth = field_->width() - 2 * frame - 2 * margin;
-  QFontMetrics fm(field_->font());
   const int measured =
-      fm.boundingRect(QRect(0, 0, formatWidth, INT_MAX), Qt::TextWordWrap | Qt::TextWrapAnywhere, text)
-          .height();
+      WrappedTextHeight(text, field_->font(), formatWidth, field_->document()->defaultTextOption());
   if (measured <= 0) return;
   // The field's height holds the measured text plus its own frame and margins,
   // so the whole text shows without scrolling.
-  const int height = measured + 2 * frame + 2 * margin + fm.lineSpacing() / 2;
+  const int height = measured + 2 * frame + 2 * margin + QFontMetrics(field_->font()).lineSpacing() / 2;
   const int grow = height - field_->height();
   field_->resize(field_->width(), height);
   resize(width(), this->height() + grow);

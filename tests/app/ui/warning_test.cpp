@@ -56,6 +56,26 @@ TEST_F(WarningBox, LongTextGrowsTheDialogSoNothingScrolls) {
   EXPECT_FALSE(field->toPlainText().contains('\r'));
 }
 
+// Words a little wider than half the field: word wrapping puts one word on
+// each line where breaking anywhere would pack almost two.
+TEST_F(WarningBox, TextOfLongWordsWrapsAsTheFieldWrapsIt) {
+  CWarningDialog probe(nullptr, "x", "", false);
+  auto* probeField = FindById<QPlainTextEdit>(&probe, res::IDC_WARNING_TEXT);
+  const int charWidth = probeField->fontMetrics().horizontalAdvance('m');
+  const int perLine = (probeField->width() - 2 * probeField->frameWidth()) / charWidth;
+  std::string text;
+  for (int p = 0; p < 4; ++p) {
+    for (int w = 0; w < 8; ++w) text += std::string(perLine * 6 / 10, 'm') + " ";
+    text += "\r\n";
+  }
+  CWarningDialog d(nullptr, text, "", false);
+  d.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
+  auto* field = FindById<QPlainTextEdit>(&d, res::IDC_WARNING_TEXT);
+  EXPECT_EQ(field->verticalScrollBar()->maximum(), 0) << "text must show without scrolling";
+  EXPECT_EQ(ButtonTop(d, res::IDOK_CTRL), field->geometry().bottom() + 1 + CWarningDialog::kButtonGap);
+}
+
 struct ButtonCase {
   const char* name;
   bool showCancel;
