@@ -25,6 +25,14 @@ std::string Num(double v)
     return buf;
 }
 
+// "name(n):" and a line feed, the title of a list.
+std::string CountTitle(const std::string& name, size_t n)
+{
+    char count[32];
+    std::snprintf(count, sizeof count, "(%d):\n", static_cast<int>(n));
+    return name + count;
+}
+
 // Labels are written while they last: a short label list leaves the rest unlabelled.
 const char* Label(const std::vector<std::string>& labels, size_t i)
 {
@@ -40,9 +48,7 @@ void PutLabel(CExcelWrapper& xl, long row, long column, const std::vector<std::s
 template <class T> void WriteList(const std::string& name, const std::vector<T>& values, const std::vector<std::string>& labels)
 {
     CExcelWrapper& xl = *GetOrCreateSheet(name);
-    char title[64];
-    std::snprintf(title, sizeof title, "(%d):\n", static_cast<int>(values.size()));
-    xl.SetCellText(1, 2, (name + title).c_str());
+    xl.SetCellText(1, 2, CountTitle(name, values.size()).c_str());
     for (size_t i = 0; i < values.size(); ++i) {
         long row = static_cast<long>(i) + 3;
         PutLabel(xl, row, 1, labels, i);
@@ -146,9 +152,7 @@ void WriteMatrixToSheet(std::string sheetName, const std::vector<std::vector<std
 void WriteLinesToSheet(std::string sheetName, const std::vector<std::string>& lines, char delimiter)
 {
     CExcelWrapper& xl = *GetOrCreateSheet(sheetName);
-    char title[64];
-    std::snprintf(title, sizeof title, "(%d):\n", static_cast<int>(lines.size()));
-    xl.SetCellText(1, 1, (sheetName + title).c_str());
+    xl.SetCellText(1, 1, CountTitle(sheetName, lines.size()).c_str());
     for (size_t i = 0; i < lines.size(); ++i) {
         long row = static_cast<long>(i) + 3;
         const std::string& line = lines[i];

@@ -10,6 +10,9 @@ namespace spreadsheet {
 
 namespace {
 
+// Powers of ten that are exact doubles, for the short decimals most cells hold.
+constexpr double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+
 bool IsBlankChar(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 // ASCII only, whatever the process locale says about other bytes (and without its lookups:
@@ -73,8 +76,6 @@ bool ParseNumber(std::string_view text, double& out)
     if (i == s.size() && digits <= 15) {
         // At most 15 digits and no exponent: the mantissa and the power of ten are exact
         // doubles, so one correctly rounded division gives the correctly rounded value.
-        static constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                            1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
         double value = static_cast<double>(mantissa) / kPow10[fraction];
         out = negative ? -value : value;
         return true;
@@ -193,8 +194,6 @@ std::string GeneralFromDigits(bool negative, const char* digits, int n, int expo
 // are exact doubles, so the quotient is the correctly rounded value of that decimal.
 bool ShortDecimal(double a, std::uint64_t& m, int& k)
 {
-    static constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                        1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
     if (!(a >= 1e-5 && a < 1e15))
         return false;
     for (k = 0; k < 16; ++k) {
