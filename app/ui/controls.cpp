@@ -55,25 +55,22 @@ void CColorButton::DrawCaption(QPainter& p, const QRect& r, const QColor& color)
   else if (v == Bottom)
     top = r.bottom() + 1 - total - 2;
   else
-    top = (r.bottom() + 1 - total - r.top()) / 2 - 1 + r.top();
+    top = (r.bottom() + 1 - total - r.top()) / 2 - 1;  // halved span, not offset by the top
   int align;
   const unsigned h = style_ & Center;
   if (h == Center)
-    align = Qt::AlignHCenter;
+    align = Qt::AlignHCenter | Qt::AlignTop;
   else if (h == Left)
-    align = Qt::AlignLeft;
+    align = Qt::AlignLeft | Qt::AlignTop;
   else if (h == Right)
-    align = Qt::AlignRight;
+    align = Qt::AlignRight | Qt::AlignTop;
   else
-    align = Qt::AlignHCenter | Qt::AlignVCenter;
+    align = Qt::AlignHCenter | Qt::AlignVCenter | Qt::TextSingleLine;
   p.setPen(color);
   for (int i = 0; i < lines.size(); ++i) {
-    if (h == 0) {
-      p.drawText(r.adjusted(3, 0, -3, 0), align | Qt::TextSingleLine, lines[i]);
-      break;
-    }
+    // Each line in a band one line high, 3 pixels in from either side.
     QRect band(r.left() + 3, top + i * lineHeight, r.width() - 6, lineHeight);
-    p.drawText(band, align | Qt::AlignTop, lines[i]);
+    p.drawText(band, align, lines[i]);
   }
 }
 

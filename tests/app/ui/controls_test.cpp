@@ -8,6 +8,7 @@
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <ostream>
 
 #include "app/res/resource.h"
 #include "app/ui/controls.h"
@@ -181,15 +182,32 @@ int TextBands(QWidget& w) {
   return bands;
 }
 
-TEST(ColorButton, MultiLineCaptionDrawsEachLineOnItsOwn) {
+struct CaptionCase {
+  const char* name;
+  unsigned style;
+  int bands;
+};
+void PrintTo(const CaptionCase& c, std::ostream* os) { *os << c.name; }
+class ColorButtonCaption : public ::testing::TestWithParam<CaptionCase> {};
+
+TEST_P(ColorButtonCaption, LinesFollowTheMultiLineStyle) {
   CColorButton b("Radiation\nCLFs");
   b.resize(160, 60);
   b.SetColors(Qt::black, Qt::white);
-  b.SetCaptionStyle(CColorButton::MultiLine | CColorButton::Center);
-  EXPECT_EQ(TextBands(b), 2);
-  b.SetCaptionStyle(CColorButton::Center);  // one line: the newline is not a break
-  EXPECT_EQ(TextBands(b), 1);
+  b.SetCaptionStyle(GetParam().style);
+  EXPECT_EQ(TextBands(b), GetParam().bands);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Styles, ColorButtonCaption,
+    ::testing::Values(CaptionCase{"multi_centre", CColorButton::MultiLine | CColorButton::Center, 2},
+                      CaptionCase{"multi_left", CColorButton::MultiLine | CColorButton::Left, 2},
+                      // No horizontal style: each line centred on its own.
+                      CaptionCase{"multi_only", CColorButton::MultiLine, 2},
+                      // One line: the newline is not a break.
+                      CaptionCase{"centre_only", CColorButton::Center, 1},
+                      CaptionCase{"none", 0, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SXButton, ImageSitsAtTheMarginAndCaptionAfterTheGap) {
   CSXButton b("Browse");
