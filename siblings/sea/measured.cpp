@@ -50,7 +50,7 @@ std::string label(int bandIndex) {
 
 std::string value(double v) {
   char buf[40];
-  std::snprintf(buf, sizeof buf, "%.15e", v);
+  std::snprintf(buf, sizeof buf, "%.17g", v);  // every digit a double needs
   return buf;
 }
 
@@ -470,8 +470,9 @@ void writeProjectFile(const ProjectFile& p, const std::string& path) {
 namespace {
 
 std::vector<std::string> header(const std::string& kindTag, const std::string& dataName,
-                                int firstBand, int bandCount, const std::string& comment) {
-  return {"#@QELSO stand-in SEA generator " + kindTag.substr(1),
+                                int firstBand, int bandCount, const std::string& comment,
+                                const std::string& signature = {}) {
+  return {"#@" + (signature.empty() ? "QELSO stand-in SEA generator " + kindTag.substr(1) : signature),
           "# " + comment,
           "#",
           kindTag,
@@ -527,11 +528,18 @@ std::vector<std::string> tdlfDatabaseLines(const Model& model, const MeasuredDat
 
 std::vector<std::string> inputPowerLines(const Model& model, const MeasuredLoadCase& lc,
                                          int firstBand, int bandCount) {
-  std::vector<std::string> l = header("#Input Power Data", lc.name, firstBand, bandCount,
-                                      "input powers of load case " + lc.name);
-  for (const auto& [i, p] : lc.inputPower) l.push_back(model.subsystems.at(i).fullName());
+  return inputPowerLines(model, {}, lc.name, "input powers of load case " + lc.name, lc.inputPower,
+                         firstBand, bandCount);
+}
+
+std::vector<std::string> inputPowerLines(const Model& model, const std::string& signature,
+                                         const std::string& dataName, const std::string& comment,
+                                         const std::map<int, std::vector<double>>& powers,
+                                         int firstBand, int bandCount) {
+  std::vector<std::string> l = header("#Input Power Data", dataName, firstBand, bandCount, comment, signature);
+  for (const auto& [i, p] : powers) l.push_back(model.subsystems.at(i).fullName());
   l.insert(l.end(), {"", "", "[Input powers]"});
-  for (const auto& [i, p] : lc.inputPower) {
+  for (const auto& [i, p] : powers) {
     const std::string full = model.subsystems.at(i).fullName();
     l.push_back("[" + full + "]\t5");
     std::string line = full;

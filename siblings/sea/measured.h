@@ -135,6 +135,12 @@ std::vector<std::string> erDatabaseLines(const Model& model, const MeasuredData&
 std::vector<std::string> tdlfDatabaseLines(const Model& model, const MeasuredData& data);
 std::vector<std::string> inputPowerLines(const Model& model, const MeasuredLoadCase& lc,
                                          int firstBand, int bandCount);
+// The same for any writer: `signature` is the first line (without "#@"), `powers` the W per
+// band of the model's bands firstBand .. firstBand + bandCount - 1 by subsystem position.
+std::vector<std::string> inputPowerLines(const Model& model, const std::string& signature,
+                                         const std::string& dataName, const std::string& comment,
+                                         const std::map<int, std::vector<double>>& powers,
+                                         int firstBand, int bandCount);
 // Writes the lines with CR LF line ends; ModelError when the file cannot be written.
 void writeLines(const std::string& path, const std::vector<std::string>& lines);
 

@@ -35,12 +35,6 @@ bool ParseDouble(const std::string& s, double& v) {
     return end && *end == '\0';
 }
 
-std::string Label(double hz) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%.0f", hz);
-    return buf;
-}
-
 // Model band of a centre-frequency index of the full table; -1 outside the model's bands.
 int ModelBand(const ProjectData& d, int centreIndex) {
     const int b = centreIndex - d.model.firstBand;
@@ -574,13 +568,6 @@ public:
     }
 };
 
-std::vector<std::string> DataHeader(const ProjectData& d, const std::string& kind, const std::string& name,
-                                    const std::string& comment) {
-    std::vector<std::string> l = {"#@TEMBRA " + std::string(kVersion), "# " + comment, "#", kind,
-                                  "[" + name + "]", "THIRD_OCTAVE_FREQUENCY_DOMAIN",
-                                  Label(d.model.frequency(0)), Label(d.model.frequency(d.Bands() - 1))};
-    return l;
-}
 
 }  // namespace
 
@@ -863,30 +850,24 @@ bool ExportDataFile(const ModelProject& mp, const std::string& path, Element* e)
     } else if (auto* set = dynamic_cast<InputPowerData*>(e)) {
         const ProjectData& d = mp.Data();
         const auto p = set->Powers(d);
-        lines = DataHeader(d, "#Input Power Data", set->name, "input powers of " + set->name);
-        std::vector<int> used;
+        std::map<int, std::vector<double>> used;
         for (int i = 0; i < d.model.size(); ++i)
             for (int b = 0; b < d.Bands(); ++b)
                 if (p[b][i] != 0.0) {
-                    used.push_back(i);
+                    for (int k = 0; k < d.Bands(); ++k) used[i].push_back(p[k][i]);
                     break;
                 }
-        for (int i : used) lines.push_back(d.model.subsystems[i].fullName());
-        lines.insert(lines.end(), {"", "", "[Input powers]"});
-        for (int i : used) {
-            const std::string full = d.model.subsystems[i].fullName();
-            lines.push_back("[" + full + "]\t5");
-            std::string line = full;
-            for (int b = 0; b < d.Bands(); ++b) line += "\t" + Num(p[b][i]);
-            lines.push_back(line);
-        }
+        lines = sea::inputPowerLines(d.model, "TEMBRA " + std::string(kVersion), set->name,
+                                     "input powers of " + set->name, used, d.model.firstBand, d.Bands());
     } else {
         return false;
     }
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    for (const auto& l : lines) out << l << "\r\n";
-    return static_cast<bool>(out.flush());
+    try {
+        sea::writeLines(path, lines);
+    } catch (const sea::ModelError&) {
+        return false;
+    }
+    return true;
 }
 
 // Solves the model data for the input case of that name: omega L E = P per band.

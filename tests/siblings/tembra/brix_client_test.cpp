@@ -1265,8 +1265,8 @@ TEST_F(BrixClient, ExportedInputPowersReadBackAsTheLoadCase) {
         ASSERT_EQ(tokens.size(), static_cast<size_t>(truth_.bandCount) + 1);
         const int i = truth_.indexOfFull(tokens[0]);
         ASSERT_GE(i, 0) << tokens[0];
-        for (int b = 0; b < truth_.bandCount; ++b)
-            EXPECT_LT(Rel(std::stod(tokens[b + 1]), lc->powers.at(i)[b]), 1e-9);
+        // Written and read again with every digit: the truth's own powers.
+        for (int b = 0; b < truth_.bandCount; ++b) EXPECT_EQ(std::stod(tokens[b + 1]), lc->powers.at(i)[b]);
         ++items;
     }
     EXPECT_EQ(items, lc->powers.size());
