@@ -331,3 +331,27 @@ TEST_F(Recorded, QuitAndTerminateCallQuitOnceAndTheDestructorQuits)
               }),
               Calls());
 }
+
+TEST_F(Recorded, DriverMembersTheWrapperDoesNotUseKeepTheirIds)
+{
+    StartWithTwoSheets();
+    xl.SetCellText(2, 2, "gone");
+    EXPECT_EQ(Made([&] {
+                  XlWorkbooks books;
+                  books.AttachDispatch(xl.m_app.GetWorkbooks());
+                  EXPECT_EQ(books.GetCount(), 1);
+              }),
+              Calls({"Workbooks.get()", "Count.get()"}));
+    EXPECT_EQ(Made([&] {
+                  xl.m_app.SetCaption("QELSO");
+                  EXPECT_EQ(xl.m_app.GetCaption(), "QELSO");
+              }),
+              Calls({"Caption.put(BSTR:QELSO)", "Caption.get()"}));
+    EXPECT_EQ(Made([&] {
+                  XlRange range;
+                  range.AttachDispatch(xl.GetRange(1, 1, 3, 3));
+                  range.Clear();
+              }),
+              Calls({"Range.get(BSTR:A1,BSTR:C3)", "Clear.call()"}));
+    EXPECT_EQ(xl.GetCellText(2, 2), "");
+}
