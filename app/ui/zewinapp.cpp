@@ -69,6 +69,7 @@ bool CZeWinApp::InitInstance() {
 int CZeWinApp::ExitInstance() {
   SetCurrentStrings(StringTable());
   m_nLanguage = 0;
+  loaded_ = false;
   return 0;
 }
 
@@ -81,7 +82,9 @@ void CZeWinApp::ApplyTitle() {
 }
 
 bool CZeWinApp::SetLanguage(int language) {
-  if (language == m_nLanguage) return true;
+  // A stored id of 0 equals the initial one: still load once, or the
+  // program would run without any texts.
+  if (loaded_ && language == m_nLanguage) return true;
   // Only the program's own folder: a module found on a search path could be
   // anyone's.
   const QString path = ModuleFolder() + '/' + ModuleFileName(language);
@@ -92,7 +95,8 @@ bool CZeWinApp::SetLanguage(int language) {
     return false;
   }
   SetCurrentStrings(std::move(table));
-  const bool first = m_nLanguage == 0;
+  const bool first = !loaded_;
+  loaded_ = true;
   m_nLanguage = language;
   if (!first) ApplyTitle();
   // Every window reloads its texts.

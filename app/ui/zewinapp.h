@@ -89,6 +89,7 @@ class CZeWinApp : public QObject {
   std::vector<std::unique_ptr<CDocTemplate>> templates_;
   QPointer<QWidget> mainWindow_;
   QString moduleFolder_;
+  bool loaded_ = false;  // a module has been loaded (m_nLanguage may still be 0)
   QString title_;
   RecentFileList recent_;
 };

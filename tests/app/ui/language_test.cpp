@@ -9,6 +9,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <ostream>
 
 #include "app/base/settings.h"
 #include "app/res/resource.h"
@@ -76,6 +77,7 @@ struct LangCase {
   uint32_t stored;
   bool japanese;
 };
+void PrintTo(const LangCase& c, std::ostream* os) { *os << "stored " << c.stored; }
 class LanguageIds : public ::testing::TestWithParam<LangCase> {};
 
 TEST_P(LanguageIds, SeventeenIsJapaneseAnythingElseEnglish) {
@@ -83,18 +85,19 @@ TEST_P(LanguageIds, SeventeenIsJapaneseAnythingElseEnglish) {
   ISettingsStore* previous = SetSettingsStore(&store);
   ScopedScriptedUi ui;
   SetLanguageSetting(GetParam().stored);
+  SetCurrentStrings(StringTable());  // nothing loaded yet
   CZeWinApp app;
   ASSERT_TRUE(app.LoadLanguage());
   EXPECT_EQ(app.Language(), static_cast<int>(GetParam().stored));  // kept as given
-  const std::string jp = test::BinDir() + "/QELSO_jpn.lang";
-  StringTable jpn;
-  ASSERT_TRUE(jpn.LoadFile(jp));
-  EXPECT_EQ(LoadStringId(res::IDP_CANCELLED) == jpn.Get(res::IDP_CANCELLED), GetParam().japanese);
+  StringTable module;
+  ASSERT_TRUE(module.LoadFile(test::BinDir() + (GetParam().japanese ? "/QELSO_jpn.lang" : "/QELSO_eng.lang")));
+  ASSERT_FALSE(module.Get(res::IDP_CANCELLED).empty());
+  EXPECT_EQ(LoadStringId(res::IDP_CANCELLED), module.Get(res::IDP_CANCELLED));
   SetSettingsStore(previous);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, LanguageIds,
-                         ::testing::Values(LangCase{9, false}, LangCase{17, true}, LangCase{10, false},
+                         ::testing::Values(LangCase{9, false}, LangCase{17, true}, LangCase{10, false}, LangCase{0, false},
                                            LangCase{1, false}, LangCase{0x11FF, false}));
 
 TEST_F(Language, UnsetLanguageMeansEnglishNine) {
