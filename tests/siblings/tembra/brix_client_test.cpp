@@ -765,6 +765,17 @@ TEST_F(BrixClient, MeasuredEnergyRatiosAndTdlfsAreTheTruthModelsOwn) {
                 EXPECT_LT(Rel(exp.GetEnergyRatio(truth_.subsystems[s].name, truth_.subsystems[r].name, b, TRUE, FALSE),
                               want), 1e-12);
             }
+        // The level each target has while this source is driven with 1 W.
+        CZeCOM_BRIXDaqData daq;
+        ASSERT_TRUE(w_.GetDAQData(daq));
+        for (const std::string& target : truth_.targets) {
+            const int t = Index(target);
+            std::vector<double> levels;
+            ASSERT_TRUE(daq.GetTargetSpl(truth_.subsystems[s].name, target, levels, TRUE, -1));
+            ASSERT_EQ(levels.size(), static_cast<size_t>(truth_.bandCount));
+            for (int b = 0; b < truth_.bandCount; ++b)
+                EXPECT_LT(Rel(levels[b], sea::energyToSpl(sol.energy[b][t], truth_.subsystems[t].volume)), 1e-12);
+        }
     }
     for (int i = 0; i < n; ++i)
         for (int b = 0; b < truth_.bandCount; b += 4) {
