@@ -189,6 +189,9 @@ IBusyMessage* QtUiServices::ShowBusy(WindowHandle parent) {
   if (CDlgMsgImport* b = BusyWindow()) return b;
   busy_ = new CDlgMsgImport(Owner(parent));
   busy_->show();
+  // The caller blocks next (a server opening a file): let the window system
+  // map the line now, or it is never seen. User input stays queued.
+  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
   return busy_.data();
 }
 

@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 #include <stdexcept>
 
 #include "app/res/resource.h"
@@ -237,6 +238,9 @@ TEST_F(ProgressWindow, BusyMessageIgnoresEscapeAndIsASingleInstance) {
   SetBusyMessage(b, "model.brx");
   CDlgMsgImport* w = ui_.BusyWindow();
   ASSERT_NE(w, nullptr);
+  // On screen before the blocking call that follows, without an event loop.
+  ASSERT_NE(w->windowHandle(), nullptr);
+  EXPECT_TRUE(w->windowHandle()->isExposed());
   EXPECT_EQ(FindById<QLabel>(w, res::IDC_TEXT2)->text(), "model.brx");
   QTest::keyClick(w, Qt::Key_Escape);
   EXPECT_TRUE(w->isVisible());
