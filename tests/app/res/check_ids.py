@@ -66,6 +66,25 @@ for base, dirs, files in os.walk(root):
                 if ident not in mod:
                     errors.append(f"{path}: id {ident} missing from {label}")
 
+# 3b. Control and menu texts the code asks for by (template or menu, id).
+all_names = {n: int(v, 0) for n, v in re.findall(r"constexpr unsigned (\w+) = (0x[0-9A-Fa-f]+|\d+);", header)}
+pair = re.compile(r"\b(DialogText|MenuText|\.Dialog|\.Menu)\s*\(\s*(?:res::)?(\w+)\s*,\s*(?:res::)?(\w+)\s*\)")
+for base, dirs, files in os.walk(root):
+    dirs[:] = [d for d in dirs if os.path.join(base, d) not in skip and not d.startswith("build")]
+    for fn in files:
+        if not fn.endswith((".cpp", ".h")):
+            continue
+        path = os.path.join(base, fn)
+        text = open(path, encoding="utf-8", errors="replace").read()
+        for kind, first, second in pair.findall(text):
+            ids = [int(t) if t.isdigit() else all_names.get(t) for t in (first, second)]
+            if None in ids:
+                continue  # a parameter, not a resource id
+            section = "[dialog %d]" % ids[0] if "Dialog" in kind else "[menu %d]" % ids[0]
+            for label, mod in (("eng", eng), ("jpn", jpn)):
+                if (section.strip("[]"), ids[1]) not in mod:
+                    errors.append(f"{path}: {section} {ids[1]} missing from {label}")
+
 # 4. Translations take the same arguments.
 field = re.compile(r"%(?:[1-9]|[-+#0]*\d*(?:\.\d+)?[hlLqjzt]*[sdiuxXfFgGeEc])")
 for key in eng:
