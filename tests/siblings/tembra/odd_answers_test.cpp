@@ -131,6 +131,11 @@ class App : public DispatchObject {
 public:
     explicit App(bool collection) : file_(New<File>(collection)) {
         Get("ProjectFile", {}, VT_DISPATCH, [this](const Call&) { return file_; });
+        // Opening closes what was open; a path that is not there opens nothing.
+        Method("OpenProjectFile", {VT_BSTR}, VT_DISPATCH, [this, collection](const Call& c) {
+            file_ = c.String(0) == "/odd/project.json" ? New<File>(collection) : Variant::Dispatch(nullptr);
+            return file_;
+        });
     }
 
 private:
@@ -163,6 +168,15 @@ TEST_F(OddAnswers, MissingCollectionsAndManagersRaiseTheirTexts) {
     ExpectDispatchError([&] { w_.GetFreqList(list); }, 2, "BRIXSys_COM:GetFreqList");
     EXPECT_EQ(list, CStringVector{"kept"});  // the frequency list is never emptied
     ExpectDispatchError([&] { w_.CreateSimpleInitialModel(); }, 2, "BRIXSys_COM:CreateSimpleInitialModel");
+}
+
+TEST_F(OddAnswers, AnOpenThatGivesNoProjectFileLetsGoOfTheOldOne) {
+    Start(true);
+    EXPECT_FALSE(w_.OpenProjectFile("/odd/missing.json"));
+    ExpectDispatchError([&] { w_.GetFilePathName(); }, 2, "ZE_COM:Project not available");
+    ExpectDispatchError([&] { w_.GetModelProject(); }, 2, "BRIX_COM:Model Project not available");
+    EXPECT_TRUE(w_.OpenProjectFile("/odd/project.json"));
+    EXPECT_EQ(w_.GetFilePathName(), "/odd/project.json");
 }
 
 TEST_F(OddAnswers, AnEmptySubsystemCollectionGivesNoNames) {
