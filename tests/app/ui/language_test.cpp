@@ -285,6 +285,23 @@ TEST(QtSettings, ValuesSurviveInTheIniFileUnderTheirNames) {
   EXPECT_TRUE(text.contains("File1=/p/a.qel")) << text.toStdString();
 }
 
+TEST(QtSettings, AnIniFileThatCannotBeWrittenGivesTheDefaultsAndMessage12302) {
+  QTemporaryDir dir;
+  QFile blocker(dir.filePath("not-a-folder"));
+  ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+  blocker.close();
+  // The settings file would have to live below a plain file.
+  QtSettingsStore store(dir.filePath("not-a-folder/Dravenhall.ini"));
+  ISettingsStore* previous = SetSettingsStore(&store);
+  ScopedScriptedUi ui;
+  EXPECT_EQ(GetLanguageSetting(), 9u);
+  EXPECT_EQ(GetAutoCheckLastVer(), 1u);
+  SetLanguageSetting(17);
+  EXPECT_EQ(ui->CountShown(res::IDP_SETTINGS_STORE_FAILED), 3);
+  EXPECT_EQ(GetLanguageSetting(), 9u);
+  SetSettingsStore(previous);
+}
+
 // --- message boxes -------------------------------------------------------------
 
 struct BoxCase {
