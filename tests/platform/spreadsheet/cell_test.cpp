@@ -128,6 +128,7 @@ TEST(CellDisplay, NumbersReadBackInTheFixedGeneralForm)
         double x = std::strtod(buf, nullptr);
         std::snprintf(buf, sizeof buf, "%.15G", x);
         ASSERT_EQ(FormatGeneral(x), buf) << x;
+        ASSERT_EQ(FormatGeneral(x), automation::Variant::R8(x).ToString()) << x;
     }
     CCell b;
     EnterText(b, "true");
