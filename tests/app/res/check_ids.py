@@ -1,6 +1,7 @@
 """Fails when a string id used anywhere in the code, or named in the resource
-header, is missing from either language module, or when the two modules
-disagree on the number of format fields of a string."""
+header, or a control or menu text the code asks for, is missing from either
+language module, or when the two modules disagree on the number of format
+fields of a string."""
 import os
 import re
 import sys
@@ -44,46 +45,43 @@ for name, value in re.findall(r"constexpr unsigned (ID[SP]_\w+|AFX_IDS_\w+) = (\
         if int(value) not in mod:
             errors.append(f"{name} ({value}) missing from {label}")
 
-# 3. Ids passed as numbers or resource names in the code.
+# Tests name missing ids on purpose; only the program counts.
+skip = {os.path.join(root, d) for d in ("build", ".git", "tests")}
+
+
+def program_sources():
+    for base, dirs, files in os.walk(root):
+        dirs[:] = [d for d in dirs if os.path.join(base, d) not in skip and not d.startswith("build")]
+        for fn in files:
+            if fn.endswith((".cpp", ".h")):
+                path = os.path.join(base, fn)
+                yield path, open(path, encoding="utf-8", errors="replace").read()
+
+
+# 3. Ids passed as numbers or resource names in the code; control and menu
+# texts asked for by (template or menu, id).
 call = re.compile(
     r"\b(?:AfxMessageBox|MessageBoxFmt|MessageBoxId|LoadStringId|GfxWarningBoxId|WarningBox|"
     r"LoadStr|UiText|ShowMessage)\s*\(\s*(?:res::)?(\d+|ID[SP]_\w+)")
-# Tests name missing ids on purpose; only the program counts.
-skip = {os.path.join(root, d) for d in ("build", ".git", "tests")}
-for base, dirs, files in os.walk(root):
-    dirs[:] = [d for d in dirs if os.path.join(base, d) not in skip and not d.startswith("build")]
-    for fn in files:
-        if not fn.endswith((".cpp", ".h")):
-            continue
-        path = os.path.join(base, fn)
-        text = open(path, encoding="utf-8", errors="replace").read()
-        for token in call.findall(text):
-            ident = int(token) if token.isdigit() else named.get(token)
-            if ident is None:
-                errors.append(f"{path}: {token} is not in resource.h")
-                continue
-            for label, mod in (("eng", eng), ("jpn", jpn)):
-                if ident not in mod:
-                    errors.append(f"{path}: id {ident} missing from {label}")
-
-# 3b. Control and menu texts the code asks for by (template or menu, id).
-all_names = {n: int(v, 0) for n, v in re.findall(r"constexpr unsigned (\w+) = (0x[0-9A-Fa-f]+|\d+);", header)}
 pair = re.compile(r"\b(DialogText|MenuText|\.Dialog|\.Menu)\s*\(\s*(?:res::)?(\w+)\s*,\s*(?:res::)?(\w+)\s*\)")
-for base, dirs, files in os.walk(root):
-    dirs[:] = [d for d in dirs if os.path.join(base, d) not in skip and not d.startswith("build")]
-    for fn in files:
-        if not fn.endswith((".cpp", ".h")):
+all_names = {n: int(v, 0) for n, v in re.findall(r"constexpr unsigned (\w+) = (0x[0-9A-Fa-f]+|\d+);", header)}
+for path, text in program_sources():
+    for token in call.findall(text):
+        ident = int(token) if token.isdigit() else named.get(token)
+        if ident is None:
+            errors.append(f"{path}: {token} is not in resource.h")
             continue
-        path = os.path.join(base, fn)
-        text = open(path, encoding="utf-8", errors="replace").read()
-        for kind, first, second in pair.findall(text):
-            ids = [int(t) if t.isdigit() else all_names.get(t) for t in (first, second)]
-            if None in ids:
-                continue  # a parameter, not a resource id
-            section = "[dialog %d]" % ids[0] if "Dialog" in kind else "[menu %d]" % ids[0]
-            for label, mod in (("eng", eng), ("jpn", jpn)):
-                if (section.strip("[]"), ids[1]) not in mod:
-                    errors.append(f"{path}: {section} {ids[1]} missing from {label}")
+        for label, mod in (("eng", eng), ("jpn", jpn)):
+            if ident not in mod:
+                errors.append(f"{path}: id {ident} missing from {label}")
+    for kind, first, second in pair.findall(text):
+        ids = [int(t) if t.isdigit() else all_names.get(t) for t in (first, second)]
+        if None in ids:
+            continue  # a parameter, not a resource id
+        section = ("dialog %d" if "Dialog" in kind else "menu %d") % ids[0]
+        for label, mod in (("eng", eng), ("jpn", jpn)):
+            if (section, ids[1]) not in mod:
+                errors.append(f"{path}: [{section}] {ids[1]} missing from {label}")
 
 # 4. Translations take the same arguments.
 field = re.compile(r"%(?:[1-9]|[-+#0]*\d*(?:\.\d+)?[hlLqjzt]*[sdiuxXfFgGeEc])")
