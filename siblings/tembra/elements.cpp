@@ -7,6 +7,8 @@
 #include <map>
 #include <stdexcept>
 
+#include "siblings/sea/measured.h"
+
 namespace tembra {
 
 namespace {
@@ -370,25 +372,31 @@ MatFunc::MatFunc(std::string nm, std::vector<std::string> r, std::vector<std::st
 }
 
 bool MatFunc::ExportText(const std::string& path) const {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    out << "ZeMatFunc\t1\r\n";
-    out << "Bands\t" << bandIndex.size();
-    for (double f : bandIndex) out << '\t' << Num(f);
-    out << "\r\nRows\t" << rows.size();
-    for (const auto& r : rows) out << '\t' << r;
-    out << "\r\nColumns\t" << cols.size();
-    for (const auto& c : cols) out << '\t' << c;
-    out << "\r\n";
+    // A heading, the count and the items, TAB-separated.
+    auto heading = [](const char* head, const std::vector<std::string>& items) {
+        std::string l = head + ('\t' + std::to_string(items.size()));
+        for (const auto& x : items) l += '\t' + x;
+        return l;
+    };
+    std::vector<std::string> bands;
+    for (double f : bandIndex) bands.push_back(Num(f));
+    std::vector<std::string> lines = {"ZeMatFunc\t1", heading("Bands", bands), heading("Rows", rows),
+                                      heading("Columns", cols)};
     for (size_t b = 0; b < bandIndex.size(); ++b)
         for (size_t r = 0; r < rows.size(); ++r) {
+            std::string l;
             for (size_t c = 0; c < cols.size(); ++c) {
-                if (c) out << '\t';
-                out << Num(At(static_cast<int>(b), static_cast<int>(r), static_cast<int>(c)));
+                if (c) l += '\t';
+                l += Num(At(static_cast<int>(b), static_cast<int>(r), static_cast<int>(c)));
             }
-            out << "\r\n";
+            lines.push_back(std::move(l));
         }
-    return static_cast<bool>(out.flush());
+    try {
+        sea::writeLines(path, lines);
+    } catch (const sea::ModelError&) {
+        return false;
+    }
+    return true;
 }
 
 void MatFunc::SavePayload(json& j) const {
