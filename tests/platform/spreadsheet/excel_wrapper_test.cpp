@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <unistd.h>
@@ -79,6 +80,31 @@ TEST(ExcelWrapperPreconditions, AnswerWithoutCallingTheApplication)
     EXPECT_FALSE(xl.Terminate());
     EXPECT_EQ(xl.FindExcelWindow(), nullptr);
     EXPECT_EQ(xl.GetExcelProcessId(), 0u);
+}
+
+TEST(ExcelWrapperStart, AFailedCreationReturnsZeroAndLeavesNoApplication)
+{
+    // The user's class registry names a program that does not exist.
+    TempDir config;
+    fs::create_directories(config / "Dravenhall");
+    std::ofstream(config / "Dravenhall/automation.ini") << "[Excel.Application]\nExecutable=" << (config / "no-such-program") << "\n";
+    const char* old = std::getenv("XDG_CONFIG_HOME");
+    std::string saved = old ? old : "";
+    setenv("XDG_CONFIG_HOME", config.path.c_str(), 1);
+    CExcelWrapper xl;
+    BOOL started = xl.Start(TRUE);
+    bool empty = xl.m_app.IsEmpty();
+    BOOL opened = xl.OpenWorkbook(nullptr);
+    fs::remove(config / "Dravenhall/automation.ini");
+    BOOL startedLater = xl.Start(FALSE);
+    if (old)
+        setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
+    else
+        unsetenv("XDG_CONFIG_HOME");
+    EXPECT_FALSE(started);
+    EXPECT_TRUE(empty);
+    EXPECT_FALSE(opened);
+    EXPECT_TRUE(startedLater); // once the entry is gone, the built-in application starts
 }
 
 TEST_F(Started, RowOrColumnZeroReadsEmptyAndWritesNothing)
