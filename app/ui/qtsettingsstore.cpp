@@ -59,7 +59,12 @@ bool QtSettingsStore::OpenKey(const std::string& key) {
 bool QtSettingsStore::KeyExists(const std::string& key) {
   s_->sync();
   const QString g = Group(key);
-  return g.isEmpty() || s_->contains(g + '/' + kKeyMarker);
+  if (g.isEmpty() || s_->contains(g + '/' + kKeyMarker)) return true;
+  // A section written into the file by hand has no marker but is a key all the same.
+  s_->beginGroup(g);
+  const bool holdsAnything = !s_->childKeys().isEmpty() || !s_->childGroups().isEmpty();
+  s_->endGroup();
+  return holdsAnything;
 }
 
 bool QtSettingsStore::ReadDword(const std::string& key, const std::string& name, uint32_t& value) {

@@ -285,6 +285,21 @@ TEST(QtSettings, ValuesSurviveInTheIniFileUnderTheirNames) {
   EXPECT_TRUE(text.contains("File1=/p/a.qel")) << text.toStdString();
 }
 
+TEST(QtSettings, ASectionWrittenByHandIsReadAsItsKey) {
+  QTemporaryDir dir;
+  const QString ini = dir.filePath("Dravenhall.ini");
+  QFile f(ini);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write("[BRIXSys]\nInstallDir=/opt/brix\n");
+  f.close();
+  QtSettingsStore store(ini);
+  ISettingsStore* previous = SetSettingsStore(&store);
+  EXPECT_EQ(ReadRegistryString("Dravenhall\\BRIXSys", "InstallDir", "x"), "/opt/brix");
+  EXPECT_EQ(ReadRegistryString("Dravenhall\\BRIXSys", "Other", "x"), "x");
+  EXPECT_EQ(ReadRegistryString("Dravenhall\\Nothing", "InstallDir", "x"), "");
+  SetSettingsStore(previous);
+}
+
 TEST(QtSettings, AnIniFileThatCannotBeWrittenGivesTheDefaultsAndMessage12302) {
   QTemporaryDir dir;
   QFile blocker(dir.filePath("not-a-folder"));
