@@ -51,6 +51,7 @@ inline constexpr unsigned IDD_MK_INPUT_SHEET = 242;
 inline constexpr unsigned IDD_MSG_IMPORT = 2011;
 inline constexpr unsigned IDD_INPUT_ENERGY_WYX = 2012;
 inline constexpr unsigned IDD_WARNING = 12103;
+inline constexpr unsigned IDD_MESSAGE_BOX = 12110;  // button texts of the message boxes
 
 // Controls
 inline constexpr unsigned IDOK_CTRL = 1;

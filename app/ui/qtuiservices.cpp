@@ -70,7 +70,13 @@ int QtUiServices::Show(unsigned id, const QString& text, unsigned type) {
   for (const Button& b : buttons) set |= b.qt;
   box.setStandardButtons(set);
   box.setDefaultButton(buttons.front().qt);
-  for (const Button& b : buttons) box.button(b.qt)->setObjectName(QString::number(b.result));
+  for (const Button& b : buttons) {
+    QAbstractButton* button = box.button(b.qt);
+    button->setObjectName(QString::number(b.result));
+    // Button texts in the program's language, not the toolkit's.
+    const QString label = DialogText(res::IDD_MESSAGE_BOX, static_cast<unsigned>(b.result));
+    if (!label.isEmpty()) button->setText(label);
+  }
   // A box that only says OK closes with Escape too; Yes/No needs an answer.
   if ((type & MB_TYPEMASK) == MB_OK) box.setEscapeButton(QMessageBox::Ok);
   // The user must see a pointer to answer, even while a step holds the wait cursor.

@@ -354,6 +354,26 @@ INSTANTIATE_TEST_SUITE_P(
                       BoxCase{"yesnocancel_cancel", MB_YESNOCANCEL, "2", IDCANCEL}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(MessageBoxLanguage, ButtonsSpeakTheLoadedLanguage) {
+  QtUiServices qt;
+  for (const char* module : {"QELSO_jpn.lang", "QELSO_eng.lang"}) {
+    test::LoadModule(module);
+    StringTable table;
+    ASSERT_TRUE(table.LoadFile(test::BinDir() + "/" + module));
+    QStringList seen, expected;
+    for (int id : {IDYES, IDNO, IDCANCEL})
+      expected << QString::fromStdString(table.Dialog(res::IDD_MESSAGE_BOX, static_cast<unsigned>(id)));
+    ASSERT_FALSE(expected.contains(QString()));
+    test::OnNextModal([&](QWidget* w) {
+      for (const char* name : {"6", "7", "2"})
+        if (auto* b = w->findChild<QAbstractButton*>(name)) seen << b->text();
+      test::ClickChild(w, "7");
+    });
+    EXPECT_EQ(qt.MessageBoxId(res::IDP_CANCELLED, MB_YESNOCANCEL, {}), IDNO);
+    EXPECT_EQ(seen, expected) << module;
+  }
+}
+
 }  // namespace
 }  // namespace qelso::ui
 

@@ -11,6 +11,7 @@
 #include "app/res/resource.h"
 #include "app/ui/controls.h"
 #include "app/ui/dlgprogress.h"
+#include "app/ui/qtuiservices.h"
 #include "app/ui/uitext.h"
 #include "app/ui/warningdlg.h"
 #include "widget_helpers.h"
@@ -108,6 +109,20 @@ TEST_P(Screenshots, Controls) {
   Save(panel, Name("controls"));
   list->EditSubLabel(1, 1);
   Save(panel, Name("controls_editing"));
+}
+
+TEST_P(Screenshots, MessageBox) {
+  QtUiServices ui;
+  const QString path = test::ScreenshotDir() + "/" + Name("message_box") + ".png";
+  bool saved = false;
+  test::OnNextModal([&](QWidget* box) {
+    QCoreApplication::processEvents();
+    saved = box->grab().save(path);
+    test::ClickChild(box, "7");
+  });
+  EXPECT_EQ(ui.MessageBoxId(res::IDP_ASK_RUN_ALL, MB_YESNO | MB_ICONQUESTION, {}), IDNO);
+  EXPECT_TRUE(saved) << path.toStdString();
+  EXPECT_FALSE(QImage(path).isNull());
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, Screenshots, ::testing::Values("eng", "jpn"));
