@@ -52,6 +52,7 @@ inline constexpr unsigned IDD_MSG_IMPORT = 2011;
 inline constexpr unsigned IDD_INPUT_ENERGY_WYX = 2012;
 inline constexpr unsigned IDD_WARNING = 12103;
 inline constexpr unsigned IDD_MESSAGE_BOX = 12110;  // button texts of the message boxes
+inline constexpr unsigned IDD_FILE_DIALOG = 12111;  // labels of the file prompts
 
 // Controls
 inline constexpr unsigned IDOK_CTRL = 1;
@@ -62,6 +63,12 @@ inline constexpr unsigned IDC_TEXT1 = 1028;      // progress line 1
 inline constexpr unsigned IDC_MAIN_BAR = 1121;
 inline constexpr unsigned IDC_SUB_BAR = 1123;
 inline constexpr unsigned IDC_WARNING_TEXT = 12003;
+inline constexpr unsigned IDC_FILE_LOOK_IN = 1;  // file prompt labels (dialog 12111)
+inline constexpr unsigned IDC_FILE_NAME = 2;
+inline constexpr unsigned IDC_FILE_TYPE = 3;
+inline constexpr unsigned IDC_FILE_OPEN = 4;
+inline constexpr unsigned IDC_FILE_SAVE = 5;
+inline constexpr unsigned IDC_FILE_CANCEL = 6;
 inline constexpr unsigned WM_PROGRESS_CANCELLED = 0x2403;  // to the progress window's parent
 
 // Icons

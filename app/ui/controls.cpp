@@ -351,6 +351,7 @@ CMultiFileDialog::CMultiFileDialog(QWidget* parent, const std::string& title, co
   dialog_->setOption(QFileDialog::DontUseNativeDialog);
   dialog_->setAcceptMode(QFileDialog::AcceptOpen);
   dialog_->setFileMode(QFileDialog::ExistingFiles);
+  LabelFileDialog(*dialog_);
   dialog_->setNameFilters(ConvertFilter(filter));
 }
 

@@ -31,6 +31,22 @@ QStringList ConvertFilter(const std::string& filter) {
   return out;
 }
 
+void LabelFileDialog(QFileDialog& dialog) {
+  const bool save = dialog.acceptMode() == QFileDialog::AcceptSave;
+  const struct {
+    QFileDialog::DialogLabel label;
+    unsigned id;
+  } labels[] = {{QFileDialog::LookIn, res::IDC_FILE_LOOK_IN},
+                {QFileDialog::FileName, res::IDC_FILE_NAME},
+                {QFileDialog::FileType, res::IDC_FILE_TYPE},
+                {QFileDialog::Accept, save ? res::IDC_FILE_SAVE : res::IDC_FILE_OPEN},
+                {QFileDialog::Reject, res::IDC_FILE_CANCEL}};
+  for (const auto& l : labels) {
+    const QString text = DialogText(res::IDD_FILE_DIALOG, l.id);
+    if (!text.isEmpty()) dialog.setLabelText(l.label, text);
+  }
+}
+
 QtUiServices::~QtUiServices() {
   delete progress_.data();
   delete busy_.data();
@@ -121,6 +137,7 @@ bool QtUiServices::OpenFileDialog(std::string& path, const std::string& filter,
   dlg.setOption(QFileDialog::DontUseNativeDialog);
   dlg.setAcceptMode(QFileDialog::AcceptOpen);
   dlg.setFileMode(QFileDialog::ExistingFile);
+  LabelFileDialog(dlg);
   dlg.setNameFilters(ConvertFilter(filter));
   StartAt(dlg, path);
   if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return false;
@@ -136,6 +153,7 @@ bool QtUiServices::SaveFileDialog(std::string& path, const std::string& defExt,
   dlg.setOption(QFileDialog::DontUseNativeDialog);
   dlg.setAcceptMode(QFileDialog::AcceptSave);
   dlg.setFileMode(QFileDialog::AnyFile);
+  LabelFileDialog(dlg);
   std::string ext = defExt;
   if (!ext.empty() && ext[0] == '.') ext.erase(0, 1);
   dlg.setDefaultSuffix(ToQ(ext));

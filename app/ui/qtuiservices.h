@@ -8,12 +8,17 @@
 #include "app/base/uiservices.h"
 #include "app/ui/dlgprogress.h"
 
+class QFileDialog;
 class QWidget;
 
 namespace qelso::ui {
 
 // "Text (*.txt)|*.txt|All (*.*)|*.*||" as Qt name filters.
 QStringList ConvertFilter(const std::string& filter);
+
+// The prompt's labels and buttons in the program's language; after its
+// accept mode is set.
+void LabelFileDialog(QFileDialog& dialog);
 
 class QtUiServices : public IUiServices {
  public:

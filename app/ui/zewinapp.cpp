@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QLibraryInfo>
+#include <QTranslator>
 #include <QWidget>
 
 #include "app/base/appstate.h"
@@ -31,6 +33,23 @@ std::vector<std::string> SplitFields(const std::string& s) {
 }  // namespace
 
 CZeWinApp* TheApp() { return g_app; }
+
+void ApplyToolkitLanguage(int language) {
+  static QTranslator* translator = nullptr;
+  if (translator) {
+    QCoreApplication::removeTranslator(translator);
+    delete translator;
+    translator = nullptr;
+  }
+  if (language != static_cast<int>(res::LANG_JAPANESE)) return;
+  auto* t = new QTranslator;
+  if (t->load(QStringLiteral("qtbase_ja"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)) &&
+      QCoreApplication::installTranslator(t)) {
+    translator = t;
+  } else {
+    delete t;
+  }
+}
 
 std::string CDocTemplate::DocString(int field) const {
   std::string s;
@@ -95,6 +114,7 @@ bool CZeWinApp::SetLanguage(int language) {
     return false;
   }
   SetCurrentStrings(std::move(table));
+  ApplyToolkitLanguage(language);
   const bool first = !loaded_;
   loaded_ = true;
   m_nLanguage = language;

@@ -94,6 +94,10 @@ class CZeWinApp : public QObject {
   RecentFileList recent_;
 };
 
+// Qt's own texts (inside its file prompts, for example) in that language, from
+// the toolkit's installed translations; English when none is installed.
+void ApplyToolkitLanguage(int language);
+
 // The one application base of the process (nullptr before one is built).
 CZeWinApp* TheApp();
 

@@ -310,5 +310,44 @@ TEST(FilePrompts, OpenStartsAtThePathAndCancelLeavesIt) {
   EXPECT_EQ(out, dir.filePath("result.xlsx").toStdString());  // default extension added
 }
 
+TEST(FilePrompts, LabelsAndButtonsSpeakTheLoadedLanguage) {
+  test::LoadModule("QELSO_jpn.lang");
+  StringTable jpn;
+  ASSERT_TRUE(jpn.LoadFile(test::BinDir() + "/QELSO_jpn.lang"));
+  auto text = [&](unsigned id) { return QString::fromStdString(jpn.Dialog(res::IDD_FILE_DIALOG, id)); };
+  QtUiServices ui;
+  struct Seen {
+    QString accept, reject, name, type;
+  };
+  auto capture = [](Seen& seen) {
+    test::OnNextModal([&seen](QWidget* w) {
+      auto* dlg = qobject_cast<QFileDialog*>(w);
+      ASSERT_NE(dlg, nullptr);
+      seen = {dlg->labelText(QFileDialog::Accept), dlg->labelText(QFileDialog::Reject),
+              dlg->labelText(QFileDialog::FileName), dlg->labelText(QFileDialog::FileType)};
+      dlg->reject();
+    });
+  };
+  Seen open, save, multi;
+  std::string path;
+  std::vector<std::string> paths;
+  capture(open);
+  EXPECT_FALSE(ui.OpenFileDialog(path, "", "t", nullptr));
+  capture(save);
+  EXPECT_FALSE(ui.SaveFileDialog(path, "txt", "", "t", nullptr));
+  capture(multi);
+  EXPECT_FALSE(ui.MultiFileDialog(paths, "", "t", nullptr));
+  test::LoadModule("QELSO_eng.lang");
+  EXPECT_EQ(open.accept, text(res::IDC_FILE_OPEN));
+  EXPECT_EQ(save.accept, text(res::IDC_FILE_SAVE));
+  EXPECT_EQ(multi.accept, text(res::IDC_FILE_OPEN));
+  for (const Seen* s : {&open, &save, &multi}) {
+    EXPECT_EQ(s->reject, text(res::IDC_FILE_CANCEL));
+    EXPECT_EQ(s->name, text(res::IDC_FILE_NAME));
+    EXPECT_EQ(s->type, text(res::IDC_FILE_TYPE));
+  }
+  EXPECT_FALSE(text(res::IDC_FILE_OPEN).isEmpty());
+}
+
 }  // namespace
 }  // namespace qelso::ui

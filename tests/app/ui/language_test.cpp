@@ -128,6 +128,8 @@ TEST_F(Language, SwitchingChangesEveryVisibleTextAndTheTitle) {
   EXPECT_EQ(FindById<QPushButton>(progress, res::IDCANCEL_CTRL)->text(), QString::fromUtf8("キャンセル"));
   EXPECT_EQ(progress->windowTitle(), QString::fromUtf8("進行状況"));
   EXPECT_EQ(GetLanguageSetting(), 17u);
+  // The toolkit's own texts (its file prompts' columns) follow.
+  EXPECT_EQ(QCoreApplication::translate("QFileSystemModel", "Name"), QString::fromUtf8("名前"));
 
   // The language in force: nothing happens, no notification.
   ASSERT_TRUE(app.SetLanguage(17));
@@ -140,6 +142,7 @@ TEST_F(Language, SwitchingChangesEveryVisibleTextAndTheTitle) {
   EXPECT_EQ(changed.count(), 3);
   EXPECT_EQ(FindById<QPushButton>(progress, res::IDCANCEL_CTRL)->text(), englishCancel);
   EXPECT_EQ(frame.windowTitle(), englishTitle);
+  EXPECT_EQ(QCoreApplication::translate("QFileSystemModel", "Name"), "Name");
   DestroyProgressDialog();
   SetUiServices(previous);
 }

@@ -14,6 +14,7 @@
 #include "app/ui/qtuiservices.h"
 #include "app/ui/uitext.h"
 #include "app/ui/warningdlg.h"
+#include "app/ui/zewinapp.h"
 #include "widget_helpers.h"
 
 namespace qelso::ui {
@@ -44,8 +45,12 @@ class Screenshots : public ::testing::TestWithParam<const char*> {
   void SetUp() override {
     lang_ = GetParam();
     test::LoadModule(lang_ == "jpn" ? "QELSO_jpn.lang" : "QELSO_eng.lang");
+    ApplyToolkitLanguage(lang_ == "jpn" ? 17 : 9);
   }
-  void TearDown() override { test::LoadModule("QELSO_eng.lang"); }
+  void TearDown() override {
+    test::LoadModule("QELSO_eng.lang");
+    ApplyToolkitLanguage(9);
+  }
   QString Name(const char* what) const { return QString("%1_%2").arg(what, lang_); }
   QString lang_;
 };
@@ -123,6 +128,21 @@ TEST_P(Screenshots, MessageBox) {
   EXPECT_EQ(ui.MessageBoxId(res::IDP_ASK_RUN_ALL, MB_YESNO | MB_ICONQUESTION, {}), IDNO);
   EXPECT_TRUE(saved) << path.toStdString();
   EXPECT_FALSE(QImage(path).isNull());
+}
+
+TEST_P(Screenshots, OpenFilePrompt) {
+  QtUiServices ui;
+  const QString path = test::ScreenshotDir() + "/" + Name("open_prompt") + ".png";
+  bool saved = false;
+  test::OnNextModal([&](QWidget* prompt) {
+    QCoreApplication::processEvents();
+    saved = prompt->grab().save(path);
+    static_cast<QDialog*>(prompt)->reject();
+  });
+  std::string file = test::BinDir();
+  EXPECT_FALSE(ui.OpenFileDialog(file, LoadStringId(res::IDS_FILTER_MODEL), LoadStringId(res::IDS_TITLE_OPEN_MODEL),
+                                 nullptr));
+  EXPECT_TRUE(saved) << path.toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, Screenshots, ::testing::Values("eng", "jpn"));
