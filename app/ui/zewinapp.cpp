@@ -87,6 +87,7 @@ bool CZeWinApp::InitInstance() {
 
 int CZeWinApp::ExitInstance() {
   SetCurrentStrings(StringTable());
+  ApplyToolkitLanguage(0);
   m_nLanguage = 0;
   loaded_ = false;
   return 0;
