@@ -72,6 +72,7 @@ inline constexpr unsigned IDC_FILE_CANCEL = 6;
 inline constexpr unsigned WM_PROGRESS_CANCELLED = 0x2403;  // to the progress window's parent
 
 // Icons
+inline constexpr unsigned IDI_SAVE = 132;  // browse for a file to write
 inline constexpr unsigned IDI_PROJECT = 143;
 inline constexpr unsigned IDI_BROWSE = 3001;
 

@@ -129,6 +129,7 @@ bool CSXButton::SetIcon(unsigned resourceId, int width, int height) {
   switch (resourceId) {
     case res::IDI_BROWSE: sp = QStyle::SP_DirOpenIcon; break;
     case res::IDI_PROJECT: sp = QStyle::SP_FileIcon; break;
+    case res::IDI_SAVE: sp = QStyle::SP_DialogSaveButton; break;
     default: return false;
   }
   SetIconImage(style()->standardIcon(sp), width, height);

@@ -212,7 +212,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(SXButton, ImageSitsAtTheMarginAndCaptionAfterTheGap) {
   CSXButton b("Browse");
   b.resize(120, 30);
-  ASSERT_TRUE(b.SetIcon(res::IDI_BROWSE, 16, 16));
+  // Every icon the dialogs put on their buttons; an unknown id loads nothing.
+  for (unsigned icon : {res::IDI_PROJECT, res::IDI_SAVE, res::IDI_BROWSE}) EXPECT_TRUE(b.SetIcon(icon, 16, 16)) << icon;
   EXPECT_FALSE(b.SetIcon(4242, 16, 16));
   b.grab();
   EXPECT_EQ(b.ImagePos(), QPoint(4, 7));
