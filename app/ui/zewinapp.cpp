@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QLibraryInfo>
+#include <QPageSetupDialog>
+#include <QPrinter>
 #include <QTranslator>
 #include <QWidget>
 
@@ -167,6 +169,12 @@ void CZeWinApp::OnFileOpen() {
   std::string path;
   if (!Ui().OpenFileDialog(path, filter, LoadStringId(res::AFX_IDS_OPENFILE), mainWindow_.data())) return;
   OpenOrNewDocument(path.c_str());
+}
+
+void CZeWinApp::OnFilePrintSetup() {
+  if (!printer_) printer_ = std::make_unique<QPrinter>();
+  QPageSetupDialog dialog(printer_.get(), mainWindow_.data());
+  dialog.exec();
 }
 
 void CZeWinApp::OnOpenRecentFile(int index) {

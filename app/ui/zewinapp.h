@@ -12,6 +12,7 @@
 
 #include "app/base/settings.h"
 
+class QPrinter;
 class QWidget;
 
 namespace qelso {
@@ -63,6 +64,8 @@ class CZeWinApp : public QObject {
 
   void OnFileNew();
   void OnFileOpen();
+  // The toolkit's page set-up for the application's one printer.
+  void OnFilePrintSetup();
   void OnOpenRecentFile(int index);
 
   void AddDocTemplate(std::unique_ptr<CDocTemplate> t) { templates_.push_back(std::move(t)); }
@@ -92,6 +95,7 @@ class CZeWinApp : public QObject {
   bool loaded_ = false;  // a module has been loaded (m_nLanguage may still be 0)
   QString title_;
   RecentFileList recent_;
+  std::unique_ptr<QPrinter> printer_;
 };
 
 // Qt's own texts (inside its file prompts, for example) in that language, from

@@ -253,6 +253,23 @@ TEST_F(Language, FileOpenPromptsWithAllTemplatesAndRemembersTheFile) {
   EXPECT_EQ(app.RecentFiles().Files(), std::vector<std::string>{"/p/one.qel"});
 }
 
+TEST_F(Language, PrintSetupShowsThePageSetUpOverTheMainWindow) {
+  CZeWinApp app;
+  ASSERT_TRUE(app.InitInstance());
+  QWidget frame;
+  app.SetMainWindow(&frame);
+  QString shown;
+  QWidget* owner = nullptr;
+  test::OnNextModal([&](QWidget* w) {
+    shown = QString::fromLatin1(w->metaObject()->className());
+    owner = w->parentWidget();
+    static_cast<QDialog*>(w)->reject();
+  });
+  app.OnFilePrintSetup();
+  EXPECT_EQ(shown, "QPageSetupDialog");
+  EXPECT_EQ(owner, &frame);
+}
+
 // --- the settings file ------------------------------------------------------------
 
 TEST(QtSettings, ValuesSurviveInTheIniFileUnderTheirNames) {
