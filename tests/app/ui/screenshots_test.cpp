@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <functional>
 
 #include "app/res/resource.h"
 #include "app/ui/controls.h"
@@ -52,6 +53,22 @@ class Screenshots : public ::testing::TestWithParam<const char*> {
     ApplyToolkitLanguage(9);
   }
   QString Name(const char* what) const { return QString("%1_%2").arg(what, lang_); }
+  // Pictures the next modal window, then lets close answer it.
+  void SaveNextModal(const char* what, std::function<void(QWidget*)> close) {
+    modalPath_ = test::ScreenshotDir() + "/" + Name(what) + ".png";
+    modalSaved_ = false;
+    test::OnNextModal([this, close](QWidget* w) {
+      QCoreApplication::processEvents();
+      modalSaved_ = w->grab().save(modalPath_);
+      close(w);
+    });
+  }
+  void ExpectModalSaved() const {
+    EXPECT_TRUE(modalSaved_) << modalPath_.toStdString();
+    EXPECT_FALSE(QImage(modalPath_).isNull());
+  }
+  QString modalPath_;
+  bool modalSaved_ = false;
   QString lang_;
 };
 
@@ -118,31 +135,18 @@ TEST_P(Screenshots, Controls) {
 
 TEST_P(Screenshots, MessageBox) {
   QtUiServices ui;
-  const QString path = test::ScreenshotDir() + "/" + Name("message_box") + ".png";
-  bool saved = false;
-  test::OnNextModal([&](QWidget* box) {
-    QCoreApplication::processEvents();
-    saved = box->grab().save(path);
-    test::ClickChild(box, "7");
-  });
+  SaveNextModal("message_box", [](QWidget* box) { test::ClickChild(box, "7"); });
   EXPECT_EQ(ui.MessageBoxId(res::IDP_ASK_RUN_ALL, MB_YESNO | MB_ICONQUESTION, {}), IDNO);
-  EXPECT_TRUE(saved) << path.toStdString();
-  EXPECT_FALSE(QImage(path).isNull());
+  ExpectModalSaved();
 }
 
 TEST_P(Screenshots, OpenFilePrompt) {
   QtUiServices ui;
-  const QString path = test::ScreenshotDir() + "/" + Name("open_prompt") + ".png";
-  bool saved = false;
-  test::OnNextModal([&](QWidget* prompt) {
-    QCoreApplication::processEvents();
-    saved = prompt->grab().save(path);
-    static_cast<QDialog*>(prompt)->reject();
-  });
+  SaveNextModal("open_prompt", [](QWidget* prompt) { static_cast<QDialog*>(prompt)->reject(); });
   std::string file = test::BinDir();
   EXPECT_FALSE(ui.OpenFileDialog(file, LoadStringId(res::IDS_FILTER_MODEL), LoadStringId(res::IDS_TITLE_OPEN_MODEL),
                                  nullptr));
-  EXPECT_TRUE(saved) << path.toStdString();
+  ExpectModalSaved();
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, Screenshots, ::testing::Values("eng", "jpn"));
