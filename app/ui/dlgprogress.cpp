@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <ctime>
 
 #include "app/res/resource.h"
@@ -174,6 +175,16 @@ CDlgMsgImport::CDlgMsgImport(QWidget* parent) : QDialog(parent) {
 
 void CDlgMsgImport::SetText(const std::string& text) {
   text_->setText(ToQ(text));
+  // A long file name widens the line (about its centre) rather than being cut.
+  const int needed = text_->fontMetrics().horizontalAdvance(text_->text()) + 4;
+  if (needed > text_->width()) {
+    int width = needed + 24;
+    if (QScreen* screen = this->screen()) width = std::min(width, screen->availableGeometry().width() - 40);
+    const QPoint centre = geometry().center();
+    setFixedSize(std::max(width, this->width()), height());
+    text_->resize(this->width() - 24, text_->height());
+    move(centre - rect().center());
+  }
   // The call that follows blocks the thread: paint now.
   text_->repaint();
 }

@@ -244,6 +244,12 @@ TEST_F(ProgressWindow, BusyMessageIgnoresEscapeAndIsASingleInstance) {
   EXPECT_EQ(FindById<QLabel>(w, res::IDC_TEXT2)->text(), "model.brx");
   QTest::keyClick(w, Qt::Key_Escape);
   EXPECT_TRUE(w->isVisible());
+  // A long file name is shown whole.
+  const QString longName = QString("[QELSO]") + QString(60, 'x') + ".json";
+  SetBusyMessage(b, longName.toStdString());
+  auto* line = FindById<QLabel>(w, res::IDC_TEXT2);
+  EXPECT_GE(line->width(), line->fontMetrics().horizontalAdvance(longName));
+  EXPECT_LE(line->geometry().right(), w->width());
   CloseBusyMessage();
   EXPECT_EQ(Ui().GetBusy(), nullptr);
   SetBusyMessage(Ui().GetBusy(), "dropped");
