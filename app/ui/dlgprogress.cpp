@@ -84,13 +84,32 @@ void CDlgProgress::SetRange(int lower, int upper, bool mainBar, int step) {
   if (!(mainBar && !singleBar_)) start_ = clock_();
 }
 
+// A line wider than the window widens it about its centre (bars and lines
+// with it, Cancel kept in the middle) rather than being cut.
+void CDlgProgress::FitLine(QLabel* line) {
+  const int needed = line->fontMetrics().horizontalAdvance(line->text()) + 4;
+  if (needed <= line->width()) return;
+  int width = needed + 2 * kText1.x();
+  if (QScreen* screen = this->screen()) width = std::min(width, screen->availableGeometry().width() - 40);
+  if (width <= this->width()) return;
+  const QPoint centre = geometry().center();
+  setFixedSize(width, height());
+  for (QWidget* w : {static_cast<QWidget*>(text1_), static_cast<QWidget*>(text2_),
+                     static_cast<QWidget*>(mainBar_), static_cast<QWidget*>(subBar_)})
+    w->resize(width - 2 * kText1.x(), w->height());
+  cancelButton_->move((width - cancelButton_->width()) / 2, cancelButton_->y());
+  move(centre - rect().center());
+}
+
 void CDlgProgress::SetText1(const std::string& text) {
   text1_->setText(ToQ(Utf8Prefix(text, kLineChars)));
+  FitLine(text1_);
   text1_->repaint();
 }
 
 void CDlgProgress::SetText2(const std::string& text) {
   text2_->setText(ToQ(Utf8Prefix(text, kLineChars)));
+  FitLine(text2_);
   text2_->repaint();
 }
 

@@ -53,6 +53,7 @@ class CDlgProgress : public QDialog, public IProgressWindow {
 
  private:
   QProgressBar* Bar(bool mainBar) const;
+  void FitLine(QLabel* line);
   bool TimedBarIsMain() const { return singleBar_; }
 
   bool singleBar_;

@@ -7,6 +7,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QWindow>
+#include <cstdlib>
 #include <stdexcept>
 
 #include "app/res/resource.h"
@@ -138,6 +139,15 @@ TEST_F(ProgressWindow, TextsShowTheirFirst60Characters) {
   p->SetText2(jp);
   EXPECT_EQ(FindById<QLabel>(p, res::IDC_TEXT1)->text(), QString(60, 'a'));
   EXPECT_EQ(FindById<QLabel>(p, res::IDC_TEXT2)->text(), QString(60, QChar(0x89E3)));
+  // The 60 characters are shown whole, Cancel stays in the middle.
+  for (unsigned id : {res::IDC_TEXT1, res::IDC_TEXT2}) {
+    auto* line = FindById<QLabel>(p, id);
+    EXPECT_GE(line->width(), line->fontMetrics().horizontalAdvance(line->text())) << id;
+    EXPECT_LE(line->geometry().right(), p->width());
+  }
+  EXPECT_GE(FindById<QProgressBar>(p, res::IDC_MAIN_BAR)->width(), FindById<QLabel>(p, res::IDC_TEXT2)->width());
+  auto* cancel = FindById<QPushButton>(p, res::IDCANCEL_CTRL);
+  EXPECT_LE(std::abs(cancel->geometry().center().x() - p->rect().center().x()), 1);
 }
 
 TEST_F(ProgressWindow, CancelIsNoticedByTheNextPollAndAcknowledgedOnce) {
