@@ -26,6 +26,24 @@ const QRect kText1(12, 60, 356, 16);
 const QRect kMainBar(12, 80, 356, 20);
 const QRect kCancel(150, 112, 80, 26);
 constexpr size_t kLineChars = 60;
+
+// The window width at which line shows its whole text with margin either
+// side, at most the screen's; 0 when the window is wide enough already.
+int WidthToShow(const QLabel* line, const QWidget* window, int margin) {
+  const int needed = line->fontMetrics().horizontalAdvance(line->text()) + 4;
+  if (needed <= line->width()) return 0;
+  int width = needed + 2 * margin;
+  if (const QScreen* screen = window->screen())
+    width = std::min(width, screen->availableGeometry().width() - 40);
+  return width > window->width() ? width : 0;
+}
+
+// A fixed-size window made wider, keeping its centre.
+void WidenAboutCentre(QWidget* window, int width) {
+  const QPoint centre = window->geometry().center();
+  window->setFixedSize(width, window->height());
+  window->move(centre - window->rect().center());
+}
 }  // namespace
 
 CDlgProgress::CDlgProgress(QWidget* parent, bool singleBar)
@@ -87,18 +105,13 @@ void CDlgProgress::SetRange(int lower, int upper, bool mainBar, int step) {
 // A line wider than the window widens it about its centre (bars and lines
 // with it, Cancel kept in the middle) rather than being cut.
 void CDlgProgress::FitLine(QLabel* line) {
-  const int needed = line->fontMetrics().horizontalAdvance(line->text()) + 4;
-  if (needed <= line->width()) return;
-  int width = needed + 2 * kText1.x();
-  if (QScreen* screen = this->screen()) width = std::min(width, screen->availableGeometry().width() - 40);
-  if (width <= this->width()) return;
-  const QPoint centre = geometry().center();
-  setFixedSize(width, height());
+  const int width = WidthToShow(line, this, kText1.x());
+  if (!width) return;
+  WidenAboutCentre(this, width);
   for (QWidget* w : {static_cast<QWidget*>(text1_), static_cast<QWidget*>(text2_),
                      static_cast<QWidget*>(mainBar_), static_cast<QWidget*>(subBar_)})
     w->resize(width - 2 * kText1.x(), w->height());
   cancelButton_->move((width - cancelButton_->width()) / 2, cancelButton_->y());
-  move(centre - rect().center());
 }
 
 void CDlgProgress::SetText1(const std::string& text) {
@@ -195,14 +208,9 @@ CDlgMsgImport::CDlgMsgImport(QWidget* parent) : QDialog(parent) {
 void CDlgMsgImport::SetText(const std::string& text) {
   text_->setText(ToQ(text));
   // A long file name widens the line (about its centre) rather than being cut.
-  const int needed = text_->fontMetrics().horizontalAdvance(text_->text()) + 4;
-  if (needed > text_->width()) {
-    int width = needed + 24;
-    if (QScreen* screen = this->screen()) width = std::min(width, screen->availableGeometry().width() - 40);
-    const QPoint centre = geometry().center();
-    setFixedSize(std::max(width, this->width()), height());
-    text_->resize(this->width() - 24, text_->height());
-    move(centre - rect().center());
+  if (const int width = WidthToShow(text_, this, text_->x())) {
+    WidenAboutCentre(this, width);
+    text_->resize(width - 2 * text_->x(), text_->height());
   }
   // The call that follows blocks the thread: paint now.
   text_->repaint();
