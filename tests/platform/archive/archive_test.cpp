@@ -382,14 +382,42 @@ TEST(ArchiveObjects, EveryTruncationFailsCleanly)
     }
 }
 
+// A well-formed chain of `depth` nested CNode records, each holding the next one.
+Bytes NestedChain(int depth)
+{
+    Bytes b = Concat({{0xFF, 0xFF, 3, 0, 5, 0}, Str("CNode"), {0, 0, 0, 0, 0}});
+    for (int i = 1; i < depth; ++i)
+        b.insert(b.end(), {1, 0, 0x01, 0x80, 0, 0, 0, 0, 0});   // count 1, then the child
+    b.insert(b.end(), {0, 0});                                 // the innermost has none
+    return b;
+}
+
 TEST(ArchiveObjects, DeepNestingIsRefused)
 {
-    // A crafted chain of nested records deeper than the limit: each CNode holds one child.
-    Bytes b = Concat({{0xFF, 0xFF, 3, 0, 5, 0}, Str("CNode"), {0, 0, 0, 0, 0, 1, 0}});
-    for (int i = 0; i < CArchive::kMaxDepth + 10; ++i)
-        b.insert(b.end(), {0x01, 0x80, 0, 0, 0, 0, 0, 1, 0});
-    CArchive in(b.data(), b.size());
-    EXPECT_THROW(std::unique_ptr<CObject>(in.ReadObject(nullptr)), CArchiveException);
+    // At the limit the whole chain is read.
+    {
+        const Bytes b = NestedChain(CArchive::kMaxDepth);
+        CArchive in(b.data(), b.size());
+        std::unique_ptr<CNode> root(in.ReadObjectOf<CNode>());
+        ASSERT_TRUE(root);
+        int depth = 1;
+        for (const CNode* n = root.get(); !n->children.empty(); n = n->children[0])
+            ++depth;
+        EXPECT_EQ(depth, CArchive::kMaxDepth);
+        EXPECT_EQ(in.BytesLeft(), 0u);
+    }
+    // One level deeper is refused for its depth, though every byte is there.
+    for (int depth : {CArchive::kMaxDepth + 1, CArchive::kMaxDepth + 10}) {
+        SCOPED_TRACE(depth);
+        const Bytes b = NestedChain(depth);
+        CArchive in(b.data(), b.size());
+        try {
+            std::unique_ptr<CObject> o(in.ReadObject(nullptr));
+            ADD_FAILURE() << "no exception";
+        } catch (const CArchiveException& e) {
+            EXPECT_EQ(e.m_cause, CArchiveException::generic) << e.what();
+        }
+    }
 }
 
 TEST(ArchiveModes, WrongDirectionThrows)
