@@ -635,8 +635,15 @@ TEST(ProjectSave, WritesTheFileAndKeepsTheOldOneOnFailure)
     std::ifstream in(path, std::ios::binary);
     const Bytes onDisk((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(onDisk, Store(*fx.doc.m_pProject));
+    EXPECT_EQ(fx.doc.GetPathName(), path);
     EXPECT_FALSE(fx.doc.OnSaveDocument(fx.dir / "missing/folder/x.qel"));
     EXPECT_EQ(fx.ui->shown().size(), 1u);
+    // The document still belongs to the file it was last saved to, and that file is intact.
+    EXPECT_EQ(fx.doc.GetPathName(), path);
+    std::ifstream again(path, std::ios::binary);
+    EXPECT_EQ(Bytes((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>()),
+              onDisk);
+    EXPECT_FALSE(std::filesystem::exists(fx.dir / "missing"));
 }
 
 TEST(Document, RegistersAsCurrentAndNewProjectsStartAtCodeZero)
