@@ -36,6 +36,7 @@ struct ParseCase {
   const char* name;
   const char* text;
   bool ok;
+  const char* one;  // the text of string 1 once parsed
 };
 
 class StringTableParse : public ::testing::TestWithParam<ParseCase> {};
@@ -43,20 +44,24 @@ class StringTableParse : public ::testing::TestWithParam<ParseCase> {};
 TEST_P(StringTableParse, AcceptsOrRejects) {
   StringTable t;
   std::string error;
-  EXPECT_EQ(t.Parse(GetParam().text, &error), GetParam().ok) << error;
+  ASSERT_EQ(t.Parse(GetParam().text, &error), GetParam().ok) << error;
+  if (GetParam().ok)
+    EXPECT_EQ(t.Get(1), GetParam().one);
+  else
+    EXPECT_FALSE(error.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, StringTableParse,
-    ::testing::Values(ParseCase{"crlf", "1\tone\r\n2\ttwo\r\n", true},
-                      ParseCase{"bom", "\xEF\xBB\xBF" "1\tone\n", true},
-                      ParseCase{"comment_and_blank", "# c\n\n1\tone\n", true},
-                      ParseCase{"duplicate", "1\tone\n1\tuno\n", false},
-                      ParseCase{"no_tab", "1 one\n", false},
-                      ParseCase{"id_not_number", "x\tone\n", false},
-                      ParseCase{"bad_section", "[window 1]\n", false},
-                      ParseCase{"unclosed_section", "[dialog 5\n", false},
-                      ParseCase{"same_id_other_section", "1\tone\n[dialog 1]\n1\tOK\n", true}),
+    ::testing::Values(ParseCase{"crlf", "1\tone\r\n2\ttwo\r\n", true, "one"},
+                      ParseCase{"bom", "\xEF\xBB\xBF" "1\tone\n", true, "one"},
+                      ParseCase{"comment_and_blank", "# c\n\n1\tone\n", true, "one"},
+                      ParseCase{"duplicate", "1\tone\n1\tuno\n", false, ""},
+                      ParseCase{"no_tab", "1 one\n", false, ""},
+                      ParseCase{"id_not_number", "x\tone\n", false, ""},
+                      ParseCase{"bad_section", "[window 1]\n", false, ""},
+                      ParseCase{"unclosed_section", "[dialog 5\n", false, ""},
+                      ParseCase{"same_id_other_section", "1\tone\n[dialog 1]\n1\tOK\n", true, "one"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(StringTable, EscapesAndSectionsAreKeptApart) {
