@@ -167,7 +167,18 @@ TEST(SeaEngine, FixturesAreReciprocalAndShapedAsPromised) {
   Model small = sea::loadModel(dir + "/sea/small.json");
   Model vehicle = sea::loadModel(dir + "/sea/vehicle.json");
   Model large = sea::largeModel(300, 7);
-  for (const Model* m : {&small, &vehicle, &large}) EXPECT_LT(m->reciprocityError(), 1e-12);
+  // Reciprocity n_a eta_ab = n_b eta_ba, worked out here rather than by the measure under test.
+  for (const Model* m : {&small, &vehicle, &large}) {
+    for (const sea::Connection& c : m->connections)
+      for (int b = 0; b < m->bandCount; ++b)
+        EXPECT_LT(rel(m->subsystems[c.a].modalDensity[b] * c.clfAB[b],
+                      m->subsystems[c.b].modalDensity[b] * c.clfBA[b]), 1e-12);
+    EXPECT_LT(m->reciprocityError(), 1e-12);
+  }
+  // The measure sees one CLF made 25 % too large: |1.25 x - x| / (1.25 x) = 0.2.
+  Model broken = small;
+  broken.connections[1].clfAB[3] *= 1.25;
+  EXPECT_NEAR(broken.reciprocityError(), 0.2, 1e-12);
   EXPECT_EQ(large.size(), 300);
   EXPECT_GE(vehicle.size(), 36);
   EXPECT_LE(vehicle.size(), 44);
