@@ -154,18 +154,25 @@ TEST(ColorButton, FrameIsRaisedPushedOrOutlined) {
 
 TEST(ColorButton, DisabledCaptionIsEmbossedInWhiteAndGrey) {
   CColorButton b("MMMMMMMM");
+  // Unsmoothed glyphs, so that caption pixels are exactly the pen colours.
+  QFont font = b.font();
+  font.setStyleStrategy(QFont::NoAntialias);
+  b.setFont(font);
   b.resize(160, 40);
   b.setEnabled(false);
   QImage img = b.grab().toImage();
-  bool white = false, grey = false;
-  for (int y = 0; y < img.height(); ++y)
-    for (int x = 5; x < img.width() - 5; ++x) {
-      QColor c = img.pixelColor(x, y);
-      white |= c == QColor(255, 255, 255);
-      grey |= c == QColor(128, 128, 128);
+  // Inside the frame only (its highlight is white too). The grey copy is drawn last, one
+  // pixel further left, so white shows just right of the grey strokes.
+  const QColor white(255, 255, 255), grey(128, 128, 128);
+  int greys = 0, embossed = 0;
+  for (int y = 3; y < img.height() - 4; ++y)
+    for (int x = 5; x < img.width() - 6; ++x) {
+      if (img.pixelColor(x, y) != grey) continue;
+      ++greys;
+      embossed += img.pixelColor(x + 1, y) == white || img.pixelColor(x + 1, y + 1) == white;
     }
-  EXPECT_TRUE(white);
-  EXPECT_TRUE(grey);
+  EXPECT_GT(greys, 0);
+  EXPECT_GT(embossed, 0) << "of " << greys << " grey pixels";
 }
 
 // Rows of the image that hold dark caption pixels, grouped into bands.
