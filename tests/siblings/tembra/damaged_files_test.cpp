@@ -49,8 +49,9 @@ protected:
         auto tryCall = [](const std::function<void()>& f) {
             try {
                 f();
-            } catch (const COleDispatchException&) {
-                // A refusal with a reason is what a damaged file may give.
+            } catch (const COleDispatchException& e) {
+                // A refusal is what a damaged file may give, but never one without a reason.
+                EXPECT_FALSE(e.m_strDescription.empty());
             }
         };
         tryCall([&] { opened = w.OpenProjectFile(file.c_str()); });
