@@ -95,6 +95,19 @@ TEST(GfxOctaveManager, WholeTablesAreContiguousBandsAroundTheirCentres)
             }
             EXPECT_EQ(m.GetIndex(m.GetFreq(i)), static_cast<int>(i));
         }
+        if (c.domain == 0) {
+            // Band n of the base-ten series has its edges at 1000 * 10^((n -+ 0.5) / 10) Hz;
+            // 1.25 Hz is band -29. Stored edges are those rounded, to 2 or 3 digits below
+            // 10 Hz and to 3 or 4 above.
+            auto tol = [](double f) { return f < 10.0 ? 1.5e-2 : 3e-3; };
+            for (unsigned i = 0; i < static_cast<unsigned>(c.count); ++i) {
+                const double n = static_cast<double>(i) - 29.0;
+                const double lo = 1000.0 * std::pow(10.0, (n - 0.5) / 10.0);
+                const double hi = 1000.0 * std::pow(10.0, (n + 0.5) / 10.0);
+                EXPECT_NEAR(m.GetLowerFreq(i) / lo, 1.0, tol(lo)) << "band " << c.labels[i];
+                EXPECT_NEAR(m.GetUpperFreq(i) / hi, 1.0, tol(hi)) << "band " << c.labels[i];
+            }
+        }
         // Past the table's end every getter answers 0 or "".
         const unsigned past = static_cast<unsigned>(c.count);
         EXPECT_EQ(m.GetFreq(past), 0.0);
