@@ -8,7 +8,9 @@
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 #include <ostream>
+#include <vector>
 
 #include "app/res/resource.h"
 #include "app/ui/controls.h"
@@ -175,15 +177,28 @@ TEST(ColorButton, DisabledCaptionIsEmbossedInWhiteAndGrey) {
   EXPECT_GT(embossed, 0) << "of " << greys << " grey pixels";
 }
 
-// Rows of the image that hold dark caption pixels, grouped into bands.
-int TextBands(QWidget& w) {
+// Rows of the image that hold dark caption pixels, grouped into bands; each band
+// with the leftmost and rightmost dark column.
+struct TextBand {
+  int left, right;
+};
+std::vector<TextBand> TextBands(QWidget& w) {
   QImage img = w.grab().toImage();
-  int bands = 0;
+  std::vector<TextBand> bands;
   bool inBand = false;
   for (int y = 3; y < img.height() - 3; ++y) {
-    bool ink = false;
-    for (int x = 5; x < img.width() - 5 && !ink; ++x) ink = qGray(img.pixel(x, y)) < 80;
-    if (ink && !inBand) ++bands;
+    int left = -1, right = -1;
+    for (int x = 5; x < img.width() - 5; ++x)
+      if (qGray(img.pixel(x, y)) < 80) {
+        if (left < 0) left = x;
+        right = x;
+      }
+    const bool ink = left >= 0;
+    if (ink && !inBand) bands.push_back({left, right});
+    if (ink) {
+      bands.back().left = std::min(bands.back().left, left);
+      bands.back().right = std::max(bands.back().right, right);
+    }
     inBand = ink;
   }
   return bands;
@@ -193,6 +208,7 @@ struct CaptionCase {
   const char* name;
   unsigned style;
   int bands;
+  bool left;  // lines start at the left margin; else each is centred on its own
 };
 void PrintTo(const CaptionCase& c, std::ostream* os) { *os << c.name; }
 class ColorButtonCaption : public ::testing::TestWithParam<CaptionCase> {};
@@ -202,18 +218,29 @@ TEST_P(ColorButtonCaption, LinesFollowTheMultiLineStyle) {
   b.resize(160, 60);
   b.SetColors(Qt::black, Qt::white);
   b.SetCaptionStyle(GetParam().style);
-  EXPECT_EQ(TextBands(b), GetParam().bands);
+  const std::vector<TextBand> bands = TextBands(b);
+  ASSERT_EQ(static_cast<int>(bands.size()), GetParam().bands);
+  for (const TextBand& band : bands) {
+    if (GetParam().left) {
+      EXPECT_LE(band.left, 10) << band.left;
+    } else {
+      // Lines of different widths, each centred: the ink is balanced about the middle.
+      EXPECT_GT(band.left, 10);
+      EXPECT_LE(std::abs(band.left + band.right - (b.width() - 1)), 6)
+          << band.left << ".." << band.right;
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Styles, ColorButtonCaption,
-    ::testing::Values(CaptionCase{"multi_centre", CColorButton::MultiLine | CColorButton::Center, 2},
-                      CaptionCase{"multi_left", CColorButton::MultiLine | CColorButton::Left, 2},
+    ::testing::Values(CaptionCase{"multi_centre", CColorButton::MultiLine | CColorButton::Center, 2, false},
+                      CaptionCase{"multi_left", CColorButton::MultiLine | CColorButton::Left, 2, true},
                       // No horizontal style: each line centred on its own.
-                      CaptionCase{"multi_only", CColorButton::MultiLine, 2},
+                      CaptionCase{"multi_only", CColorButton::MultiLine, 2, false},
                       // One line: the newline is not a break.
-                      CaptionCase{"centre_only", CColorButton::Center, 1},
-                      CaptionCase{"none", 0, 1}),
+                      CaptionCase{"centre_only", CColorButton::Center, 1, false},
+                      CaptionCase{"none", 0, 1, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SXButton, ImageSitsAtTheMarginAndCaptionAfterTheGap) {
