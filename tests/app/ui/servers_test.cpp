@@ -14,6 +14,7 @@
 #include "app/exchange/sheetwriters.h"
 #include "app/res/resource.h"
 #include "app/ui/servers.h"
+#include "platform/automation/dispatch.h"
 #include "platform/automation/registry.h"
 #include "siblings/sea/fixtures.h"
 #include "siblings/sea/measured.h"
@@ -132,15 +133,15 @@ TEST_F(Accessors, ExcelOpenFailureLeavesNoBusyLineBehind) {
   const std::string a = Workbook("a.xlsx", "first");
   servers_.GetExcel(a.c_str());
   const std::string missing = (dir_ / "missing.xlsx").string();
-  bool failed = false;
+  // The spreadsheet's own error reaches the caller, with its description and no
+  // message of ours.
   try {
     servers_.GetExcel(missing.c_str());
-  } catch (const CUserException&) {
-    failed = ui_->CountShown(res::IDP_WORKBOOK_OPEN_FAILED) == 1;
-  } catch (const std::exception&) {
-    failed = true;  // the spreadsheet's own error reaches the caller
+    ADD_FAILURE() << "no exception";
+  } catch (const automation::COleDispatchException& e) {
+    EXPECT_FALSE(e.m_strDescription.empty());
   }
-  EXPECT_TRUE(failed);
+  EXPECT_TRUE(ui_->shown().empty());
   EXPECT_EQ(ui_->busyShows(), 2);  // the busy line was up for the failing open
   EXPECT_EQ(Ui().GetBusy(), nullptr);
   // The next command gets its workbook again.
