@@ -3,11 +3,13 @@
 (charts, styles, defined names) opened, edited and saved by the engine."""
 import json
 import os
+import re
 import subprocess
 import sys
 import tempfile
 import unittest
 import zipfile
+import xml.etree.ElementTree as ET
 
 import openpyxl
 from openpyxl.chart import LineChart, Reference
@@ -64,6 +66,15 @@ class EngineFilesReadByOpenpyxl(unittest.TestCase):
         self.assertEqual(sum(1 for row in out.iter_rows() for c in row if c.value is not None), 16)
         self.assertEqual(self.wb["Z"].max_row, 1)
         self.assertIsNone(self.wb["Z"]["A1"].value)
+
+    def test_shared_strings_decode_by_the_format_rule(self):
+        # openpyxl leaves most _xHHHH_ escapes as they stand, so the rule is applied here:
+        # each escape is one character, and _x005F_ is an underscore that starts none.
+        main = "{http://schemas.openxmlformats.org/spreadsheetml/2006/main}"
+        root = ET.fromstring(parts(self.path)["xl/sharedStrings.xml"])
+        texts = ["".join(t.text or "" for t in si.iter(main + "t")) for si in root.findall(main + "si")]
+        decoded = [re.sub("_x([0-9A-Fa-f]{4})_", lambda m: chr(int(m.group(1), 16)), s) for s in texts]
+        self.assertIn("a<b & \"c\"\n\x01 _x0041_ \u6e2c", decoded)
 
     def test_fill_colours_and_number_formats(self):
         ws = self.wb["INPUT"]

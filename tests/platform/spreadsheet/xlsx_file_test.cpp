@@ -131,6 +131,24 @@ TEST(XlsxRead, AMinimalHandWrittenPackageReads)
     EXPECT_EQ(s.Find(2, 9)->number, 1.0);
 }
 
+TEST(XlsxText, EscapesDecodeAndTextsWithControlsOrLiteralEscapesRoundTrip)
+{
+    // _xHHHH_ stands for one character; _x005F_ is an underscore that starts no escape.
+    const std::string sst = "<sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
+                            "<si><t>_x0041_ _x005F_x0042_ a_x000D_b _x12_ _xZZZZ_</t></si></sst>";
+    auto read = CWorkbook::OpenFromMemory(Book(Sheet("<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c></row>"), sst),
+                                          "x.xlsx");
+    EXPECT_EQ(read->Sheet(1).GetText(1, 1), "A _x0042_ a\rb _x12_ _xZZZZ_");
+
+    const std::string texts[] = {"_x0041_", "a\x01b\x1F", "__x005F_x0030__", "x_\x7F_y", "_x004", "plain"};
+    CWorkbook wb;
+    for (int r = 0; r < 6; ++r)
+        wb.Sheet(1).SetText(r + 1, 1, texts[r]);
+    auto back = CWorkbook::OpenFromMemory(wb.SaveToMemory(), "y.xlsx");
+    for (int r = 0; r < 6; ++r)
+        EXPECT_EQ(back->Sheet(1).GetText(r + 1, 1), texts[r]) << r;
+}
+
 TEST(XlsxRead, PrefixedSpreadsheetElementsReadAndSaveBack)
 {
     const std::string main = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
