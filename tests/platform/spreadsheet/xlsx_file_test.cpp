@@ -297,8 +297,6 @@ TEST(XlsxSave, AFailedWriteLeavesThePreviousFileIntact)
 
 TEST(XlsxSave, AReadOnlyFolderLeavesThePreviousFileIntact)
 {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "permissions do not bind the superuser";
     std::string dir = fs::temp_directory_path() / ("qelso-ro-" + std::to_string(getpid()));
     fs::create_directories(dir);
     std::string path = dir + "/book.xlsx";
@@ -307,7 +305,30 @@ TEST(XlsxSave, AReadOnlyFolderLeavesThePreviousFileIntact)
     std::string before = ReadAll(path);
     fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
     wb.Sheet(1).SetText(1, 1, "new");
-    EXPECT_THROW(wb.SaveAs(path), CSpreadsheetError);
+    auto refused = [&] {
+        try {
+            wb.SaveAs(path);
+        } catch (const CSpreadsheetError&) {
+            return true;
+        }
+        return false;
+    };
+    if (geteuid() == 0) {
+        // Permissions do not bind the superuser: the save is tried by an ordinary user who
+        // owns the folder and could write the file itself.
+        const uid_t nobody = 65534;
+        ASSERT_EQ(chown(dir.c_str(), nobody, nobody), 0);
+        ASSERT_EQ(chown(path.c_str(), nobody, nobody), 0);
+        EXPECT_EXIT(
+            {
+                if (setresgid(nobody, nobody, nobody) != 0 || setresuid(nobody, nobody, nobody) != 0)
+                    _exit(2);
+                _exit(refused() ? 0 : 1);
+            },
+            testing::ExitedWithCode(0), "");
+    } else {
+        EXPECT_TRUE(refused());
+    }
     fs::permissions(dir, fs::perms::owner_all);
     EXPECT_EQ(ReadAll(path), before);
     fs::remove_all(dir);
