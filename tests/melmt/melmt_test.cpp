@@ -257,6 +257,23 @@ TEST(MatFunc, ExportThenImportGivesTheSameValues)
             for (int c = 0; c < 3; ++c)
                 EXPECT_EQ(g.DataValue(b, r, c), f.DataValue(b, r, c));
     EXPECT_EQ(g.GetDataIndex(1), 125.0);
+
+    // Rows and columns from tables of their own, of different sizes.
+    CZeSubsystemTable cols;
+    cols.Add("Cav1");
+    cols.Add("P2");
+    CZeMatFunc h("", &fx.names, &cols, 1, nullptr, -1);
+    h.SetDataIndex(0, 63);
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 2; ++c)
+            h.SetDataValue(0, r, c, 10 * r + c + 0.5);
+    std::stringstream hs;
+    ASSERT_TRUE(h.Export(hs));
+    CZeMatFunc k("", &fx.names, &cols, 1, nullptr, -1);
+    ASSERT_TRUE(k.Import(hs));
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 2; ++c)
+            EXPECT_EQ(k.DataValue(0, r, c), 10 * r + c + 0.5) << r << "," << c;
 }
 
 TEST(MatFunc, ExportWritesADecimalPointWhateverTheLocale)
@@ -288,22 +305,24 @@ TEST(MatFunc, ExportWritesADecimalPointWhateverTheLocale)
 TEST(MatFunc, ImportPlacesValuesByNameAndSkipsUnknownNames)
 {
     MatFixture fx;
-    // The file's order differs from the table's; "X" is unknown here. LF line ends.
+    // The file's order differs from the table's; the row "X" and the column "Y" are
+    // unknown here. LF line ends.
     const std::string text =
         "ZeMatFunc\t1\n"
         "Bands\t1\t100\n"
         "Rows\t2\tCav1\tX\n"
-        "Columns\t2\tP2\tP1\n"
-        "1.5\t-2e-3\n"
-        "7\t8\n";
+        "Columns\t3\tP2\tY\tP1\n"
+        "1.5\t99\t-2e-3\n"
+        "7\t98\t8\n";
     CZeMatFunc f("", &fx.names, &fx.names, 1, nullptr, -1);
     f.SetDataValue(0, 0, 0, 99);   // not in the file: becomes 0
     std::istringstream in(text);
     ASSERT_TRUE(f.Import(in));
-    EXPECT_EQ(f.DataValue(0, 2, 1), 1.5);
-    EXPECT_EQ(f.DataValue(0, 2, 0), -2e-3);
-    EXPECT_EQ(f.DataValue(0, 0, 0), 0.0);
-    EXPECT_EQ(f.DataValue(0, 0, 1), 0.0);
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) {
+            const double want = r == 2 && c == 1 ? 1.5 : r == 2 && c == 0 ? -2e-3 : 0.0;
+            EXPECT_EQ(f.DataValue(0, r, c), want) << r << "," << c;
+        }
 }
 
 TEST(MatFunc, MalformedFilesFailAndChangeNothing)
