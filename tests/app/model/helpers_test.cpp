@@ -114,6 +114,8 @@ TEST(Versions, ParseVersionTable)
         {"", -1, -1, -1, -1},
         {"2.1.0 release(5)", 2, 1, 0, -1},
         {"x.y.z build(q)", 0, 0, 0, 0},
+        // a part is converted from its first 255 characters only
+        {std::string(254, '0') + "12.3.4 build(5)", 1, 3, 4, 5},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
