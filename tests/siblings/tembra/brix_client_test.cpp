@@ -1090,10 +1090,18 @@ TEST_F(BrixClient, DatabasesCompleteTheMeasuredDataAndTopBandsAreFlattened) {
     ASSERT_TRUE(w_.GetExpSEAData(exp));
     EXPECT_EQ(daq.GetEnergyRatio("EngineBay", "Trunk", 0, TRUE, FALSE), 0.0);
 
-    // A completed database: the pair with a value in every band but the top two, which are 0.
+    // A completed database: the pair with a value in every band but the top two, 5 kHz and
+    // 3.15 kHz, which are 0. Flattening starts at 4 kHz.
     const int nb = truth_.bandCount;
+    int b3150 = -1, b4000 = -1, b5000 = -1;
+    for (int b = 0; b < nb; ++b) {
+        if (truth_.frequency(b) == 3150) b3150 = b;
+        if (truth_.frequency(b) == 4000) b4000 = b;
+        if (truth_.frequency(b) == 5000) b5000 = b;
+    }
+    ASSERT_TRUE(b3150 >= 0 && b4000 >= 0 && b5000 >= 0 && b5000 < nb - 3);
     std::vector<double> v(nb);
-    for (int b = 0; b < nb; ++b) v[b] = b < nb - 2 ? 1e-3 * (b + 1) : 0.0;
+    for (int b = 0; b < nb; ++b) v[b] = b < nb - 2 && b != b3150 && b != b5000 ? 1e-3 * (b + 1) : 0.0;
     const std::string db = (dir_ / "EXP_ER.txt").string();
     {
         std::ofstream out(db, std::ios::binary);
@@ -1117,6 +1125,8 @@ TEST_F(BrixClient, DatabasesCompleteTheMeasuredDataAndTopBandsAreFlattened) {
     ASSERT_TRUE(w_.FlattenHighFreqExpErs(nullptr));
     EXPECT_EQ(exp.GetEnergyRatio("EngineBay", "Trunk", nb - 1, TRUE, FALSE), v[nb - 3]);
     EXPECT_EQ(exp.GetEnergyRatio("EngineBay", "Trunk", nb - 3, TRUE, FALSE), v[nb - 3]);
+    EXPECT_EQ(exp.GetEnergyRatio("EngineBay", "Trunk", b5000, TRUE, FALSE), v[b4000]);
+    EXPECT_EQ(exp.GetEnergyRatio("EngineBay", "Trunk", b3150, TRUE, FALSE), 0.0);  // below 4 kHz: kept
     // Measured values stay as they are.
     const sea::Solution sol = UnitSolve(truth_, Index("EngineBay"));
     const int c = Index("Cabin"), a = Index("EngineBay");
