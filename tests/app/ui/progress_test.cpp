@@ -45,6 +45,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // 10 s at position 3 of 0..10: (10 - 3) * 3 = 21 s.
         TimeCase{0, 10, 3, 10, true, {0, 0, 0, 0}},
+        // The time per unit is truncated before it is multiplied: 97 * 33 = 3201 s is
+        // 53.35 -> 53 min, where 97 * 100 / 3 = 3233 s would give 54.
+        TimeCase{0, 100, 3, 100, true, {0, 53, 0, 1}},
         // 4000 s for one of ten: 36000 s left = 10 h; elapsed 1 h 6 min.
         TimeCase{0, 10, 1, 4000, true, {10, 0, 1, 6}},
         // 3599 s left rounds to 60 minutes, not to the next hour.
