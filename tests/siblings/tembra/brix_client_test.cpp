@@ -794,30 +794,39 @@ TEST_F(BrixClient, MultiExperimentClfsOverTheWholeModelRecoverTheTruth) {
     CStringVector others;
     for (const auto& s : all)
         if (s != "Cabin") others.push_back(s);
-    CZeCOM_BRIXUserData clfs;
-    ASSERT_TRUE(w_.CalcMultiExpClfs("Cabin", others, FALSE, clfs, FALSE));
     const int t = Index("Cabin");
-    int checked = 0;
-    for (const auto& name : others) {
-        SCOPED_TRACE(name);
-        CZeCOM_ClfFunc f;
-        ASSERT_TRUE(clfs.GetClf(name, "Cabin", f));
-        const int k = Index(name);
-        const long into = f.GetSubsystemIndex("Cabin") == 1 ? 0 : 1;  // direction from `name`
-        for (int b = 0; b < truth_.bandCount; ++b) {
-            const double want = truth_.clf(k, t, b);
-            const double got = f.GetValue(b, into);
-            if (want > 0) {
-                EXPECT_LT(Rel(got, want), 1e-9) << "band " << b;
-                ++checked;
-            } else {
-                EXPECT_LT(std::abs(got), 1e-9 * truth_.totalLossFactor(t, b));
-            }
+    // Both directions, as computed and with results that are not positive floored above zero.
+    for (const BOOL positive : {FALSE, TRUE}) {
+        SCOPED_TRACE(positive ? "positive" : "as computed");
+        CZeCOM_BRIXUserData clfs;
+        ASSERT_TRUE(w_.CalcMultiExpClfs("Cabin", others, FALSE, clfs, positive));
+        int checked = 0, unconnected = 0;
+        for (const auto& name : others) {
+            SCOPED_TRACE(name);
+            CZeCOM_ClfFunc f;
+            ASSERT_TRUE(clfs.GetClf(name, "Cabin", f));
+            const int k = Index(name);
+            const long into = f.GetSubsystemIndex("Cabin") == 1 ? 0 : 1;  // direction from `name`
+            for (int b = 0; b < truth_.bandCount; ++b)
+                for (const auto& [dir, want] : {std::pair{into, truth_.clf(k, t, b)}, std::pair{1 - into, truth_.clf(t, k, b)}}) {
+                    const double got = f.GetValue(b, dir);
+                    if (want > 0) {
+                        EXPECT_LT(Rel(got, want), 1e-9) << "band " << b << " direction " << dir;
+                        ++checked;
+                    } else {
+                        EXPECT_LT(std::abs(got), 1e-9 * truth_.totalLossFactor(t, b));
+                        if (positive) {
+                            EXPECT_GT(got, 0.0) << "band " << b << " direction " << dir;
+                        }
+                        ++unconnected;
+                    }
+                }
         }
+        EXPECT_GT(checked, 0);
+        EXPECT_GT(unconnected, 0);
+        CZeCOM_ClfFunc none;
+        EXPECT_FALSE(clfs.GetClf("Trunk", "Roof", none));
     }
-    EXPECT_GT(checked, 0);
-    CZeCOM_ClfFunc none;
-    EXPECT_FALSE(clfs.GetClf("Trunk", "Roof", none));
 }
 
 TEST_F(BrixClient, SolvedLevelsAndContributionsBalanceLikeTheEngine) {
