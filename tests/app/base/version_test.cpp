@@ -46,10 +46,16 @@ TEST(VersionResource, ModulesWithoutAValidBlockGiveEmptyTexts)
         {"three numbers", Module(Entry("\\=1.2.3") + tr)},
         {"number above 16 bits", Module(Entry("\\=1.2.3.65536") + tr)},
         {"bad translation", Module(Entry("\\=1.2.3.4") + Entry("\\VarFileInfo\\Translation=04090"))},
+        {"five numbers", Module(Entry("\\=1.2.3.4.5") + tr)},
+        {"text after the numbers", Module(Entry("\\=1.2.3.4 beta") + tr)},
     };
+    const std::string good = Module(Entry("\\=2.1.0.345") + tr +
+                                    Entry("\\StringFileInfo\\040904B0\\FileDescription=Desc"));
     for (const auto& [what, bytes] : cases) {
         SCOPED_TRACE(what);
+        // A failed load leaves nothing of what the object held before.
         CVerRes v;
+        ASSERT_TRUE(v.LoadFromBytes(good));
         EXPECT_FALSE(v.LoadFromBytes(bytes));
         EXPECT_EQ(v.GetVersionString(), "");
         EXPECT_EQ(v.GetCompactVersion(), "");
