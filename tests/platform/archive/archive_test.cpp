@@ -449,9 +449,21 @@ TEST(ArchiveFiles, WriteReplacesAtomicallyAndReadsBack)
     const Bytes one = {1, 2, 3};
     const Bytes two(100000, 7);
     ASSERT_TRUE(WriteFileBytes(path, one));
+    // A second name for the first file: a replacement puts a new file under the path and
+    // leaves this one whole, where writing over the file in place would change it.
+    const std::string held = (dir / "held.bin").string();
+    ASSERT_EQ(::link(path.c_str(), held.c_str()), 0);
     ASSERT_TRUE(WriteFileBytes(path, two));
     EXPECT_EQ(ReadFileBytes(path), two);
+    EXPECT_EQ(ReadFileBytes(held), one);
+    fs::remove(held);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+    // The new file has the permissions of any file the user creates.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
     EXPECT_FALSE(WriteFileBytes((dir / "no" / "such" / "f.bin").string(), one));
     EXPECT_THROW(ReadFileBytes((dir / "absent").string()), CArchiveException);
     // what opens but is no file is refused, not read as a huge or endless file
