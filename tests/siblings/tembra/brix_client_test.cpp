@@ -1093,6 +1093,14 @@ TEST_F(BrixClient, DatabasesCompleteTheMeasuredDataAndTopBandsAreFlattened) {
     sea::GeneratorOptions options;
     options.missingPairs = {{"EngineBay", "Trunk"}};
     project_ = sea::writeMeasuredProject(truth_, options, path_);
+    // Total DLFs the data lack: the cabin's in the top band, the roof's at 3.15 kHz.
+    const int cabin = Index("Cabin"), roof = Index("Roof");
+    const int top = truth_.bandCount - 1;
+    project_.measured.tdlf[top][cabin] = 0.0;
+    project_.measured.tdlf[top - 1][cabin] = 0.0125;
+    for (int b = 0; b < truth_.bandCount; ++b)
+        if (truth_.frequency(b) == 3150) project_.measured.tdlf[b][roof] = 0.0;
+    sea::writeProjectFile(project_, path_);
     Open();
     CZeCOM_BRIXDaqData daq, exp;
     ASSERT_TRUE(w_.GetDAQData(daq));
@@ -1131,7 +1139,13 @@ TEST_F(BrixClient, DatabasesCompleteTheMeasuredDataAndTopBandsAreFlattened) {
     ASSERT_TRUE(daq.UpdateExpSEAData());
     EXPECT_EQ(exp.GetEnergyRatio("EngineBay", "Trunk", 3, TRUE, FALSE), v[3]);
     EXPECT_EQ(exp.GetEnergyRatio("EngineBay", "Trunk", nb - 1, TRUE, FALSE), 0.0);
+    CZeCOM_SEAModelData dlfs;  // the experimental data answer the model data's DLF member
+    dlfs.SetDispatch(exp.GetDispatch());
+    EXPECT_EQ(dlfs.GetTotalDlf("Cabin", top), 0.0);
     ASSERT_TRUE(w_.FlattenHighFreqExpErs(nullptr));
+    EXPECT_EQ(dlfs.GetTotalDlf("Cabin", top), 0.0125);
+    EXPECT_EQ(dlfs.GetTotalDlf("Cabin", top - 1), 0.0125);
+    EXPECT_EQ(dlfs.GetTotalDlf("Roof", b3150), 0.0);  // below 4 kHz: kept
     EXPECT_EQ(exp.GetEnergyRatio("EngineBay", "Trunk", nb - 1, TRUE, FALSE), v[nb - 3]);
     EXPECT_EQ(exp.GetEnergyRatio("EngineBay", "Trunk", nb - 3, TRUE, FALSE), v[nb - 3]);
     EXPECT_EQ(exp.GetEnergyRatio("EngineBay", "Trunk", b5000, TRUE, FALSE), v[b4000]);
