@@ -6,6 +6,7 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <algorithm>
@@ -57,6 +58,7 @@ TEST_F(EditList, ClickOnAFixedColumnSelectsTheRowWithoutEditing) {
 }
 
 TEST_F(EditList, EscapeKeepsTheTextAndReturnCommitsIt) {
+  QSignalSpy edited(&list_, &CEditListCtrl::labelEdited);
   QTest::mouseClick(list_.viewport(), Qt::LeftButton, {}, Cell(1, 1));
   CInPlaceEdit* editor = list_.ActiveEditor();
   ASSERT_NE(editor, nullptr);
@@ -68,6 +70,7 @@ TEST_F(EditList, EscapeKeepsTheTextAndReturnCommitsIt) {
   QCoreApplication::processEvents();
   EXPECT_EQ(list_.ActiveEditor(), nullptr);
   EXPECT_EQ(list_.topLevelItem(1)->text(1), "Sheet1");
+  EXPECT_EQ(edited.count(), 0);
 
   QTest::mouseClick(list_.viewport(), Qt::LeftButton, {}, Cell(1, 1));
   editor = list_.ActiveEditor();
@@ -77,6 +80,11 @@ TEST_F(EditList, EscapeKeepsTheTextAndReturnCommitsIt) {
   QCoreApplication::processEvents();
   EXPECT_EQ(list_.topLevelItem(1)->text(1), "Result A");
   EXPECT_EQ(list_.topLevelItem(1)->text(0), "case 1");
+  // The list's owner hears of the new text once, with its cell.
+  ASSERT_EQ(edited.count(), 1);
+  EXPECT_EQ(edited[0][0].toInt(), 1);
+  EXPECT_EQ(edited[0][1].toInt(), 1);
+  EXPECT_EQ(edited[0][2].toString(), "Result A");
 }
 
 TEST_F(EditList, WithoutTheEditLabelsStyleNothingIsEdited) {
@@ -89,6 +97,12 @@ TEST_F(EditList, EditorWidensWithTheTextUpToTheListEdge) {
   QTest::mouseClick(list_.viewport(), Qt::LeftButton, {}, Cell(0, 1));
   CInPlaceEdit* editor = list_.ActiveEditor();
   ASSERT_NE(editor, nullptr);
+  // It starts 4 pixels inside the cell's left edge and ends 3 before its right edge.
+  const QRect cell = list_.visualRect(list_.model()->index(0, 1));
+  EXPECT_EQ(editor->geometry().left(), cell.left() + 4);
+  EXPECT_EQ(editor->geometry().right(), cell.right() - 3);
+  EXPECT_EQ(editor->geometry().top(), cell.top());
+  EXPECT_EQ(editor->height(), cell.height());
   const int before = editor->width();
   QTest::keyClicks(editor, QString(60, 'W'));
   EXPECT_GT(editor->width(), before);
