@@ -875,7 +875,14 @@ TEST_F(BrixClient, SolvedLevelsAndContributionsBalanceLikeTheEngine) {
         double in = 0;
         for (int j = 0; j < truth_.size(); ++j) {
             const long k = pc.GetSubsystemIndex(truth_.subsystems[j].fullName());
-            if (k >= 0) in += pc.GetValue(b, k, 0);
+            if (k < 0) continue;
+            in += pc.GetValue(b, k, 0);
+            // Each flow is w eta_jt E_j, and as a level re 1 pW.
+            const double flow = truth_.omega(b) * truth_.clf(j, t, b) * sol.energy[b][j];
+            if (flow > 0) {
+                EXPECT_LT(Rel(pc.GetValue(b, k, 0), flow), 1e-9) << truth_.subsystems[j].name;
+                EXPECT_NEAR(pc.GetValue(b, k, 2), 10.0 * std::log10(flow / 1e-12), 1e-9) << truth_.subsystems[j].name;
+            }
         }
         const double lost = truth_.omega(b) * truth_.totalLossFactor(t, b) * e - powers[b][t];
         EXPECT_LT(Rel(in, lost), 1e-9);
