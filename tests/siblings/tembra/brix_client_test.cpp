@@ -1162,6 +1162,12 @@ TEST_F(BrixClient, DatabasesCompleteTheMeasuredDataAndTopBandsAreFlattened) {
     const int c = Index("Cabin"), a = Index("EngineBay");
     EXPECT_LT(Rel(exp.GetEnergyRatio("EngineBay", "Cabin", nb - 1, TRUE, FALSE),
                   sol.energy[nb - 1][c] / sol.energy[nb - 1][a]), 1e-12);
+    // The total-DLF database fills what the data lack and leaves measured values alone.
+    EXPECT_EQ(w_.ImportData((dir_ / "BRIX_TDLF.txt").string(), "TDLF Database"), "TDLF Database");
+    ASSERT_TRUE(daq.UpdateExpSEAData());
+    EXPECT_LT(Rel(dlfs.GetTotalDlf("Roof", b3150), truth_.totalLossFactor(roof, b3150)), 1e-12);
+    EXPECT_LT(Rel(dlfs.GetTotalDlf("Cabin", top), truth_.totalLossFactor(cabin, top)), 1e-12);
+    EXPECT_EQ(dlfs.GetTotalDlf("Cabin", top - 1), 0.0125);
 }
 
 // The program's own changes to the measured data: modified energy ratios and a damping
