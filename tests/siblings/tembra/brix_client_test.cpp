@@ -16,6 +16,7 @@
 #include <iterator>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 #include "app/base/uiservices.h"
 #include "app/exchange/brix.h"
@@ -1078,20 +1079,27 @@ TEST_F(BrixClient, MeasuredDataTablesAsTheModelInformationReadsThem) {
     CZeCOM_MaxClfData max;
     ASSERT_TRUE(md.GetMaxClfs(&max));
     ASSERT_EQ(max.GetChildCount(), static_cast<long>(truth_.connections.size()));
+    int bothWays = 0;
     for (long k = 0; k < max.GetChildCount(); ++k) {
         CZeCOM_ClfFunc f;
         ASSERT_TRUE(max.GetChild(k, f));
         const int a = Index(f.GetSubsystem(0)), b = Index(f.GetSubsystem(1));
         EXPECT_EQ(f.GetSubsystem(0), truth_.subsystems[a].name);  // plain names
-        for (int band = 0; band < truth_.bandCount; band += 7) {
-            const sea::Solution sol = UnitSolve(truth_, a);
-            const double limit = sol.energy[band][b] / sol.energy[band][a] * truth_.totalLossFactor(b, band);
-            if (truth_.subsystems[a].source) {
-                EXPECT_LT(Rel(f.GetValue(band, 0), limit), 1e-12);
-                EXPECT_GE(f.GetValue(band, 0), truth_.clf(a, b, band) * (1 - 1e-12));  // an upper bound
+        // Direction 0 from a into b, direction 1 from b into a: ER(x, y) TDLF(y) with x driven.
+        int sources = 0;
+        for (const auto& [dir, x, y] : {std::tuple{0L, a, b}, std::tuple{1L, b, a}}) {
+            if (!truth_.subsystems[x].source) continue;
+            ++sources;
+            const sea::Solution sol = UnitSolve(truth_, x);
+            for (int band = 0; band < truth_.bandCount; band += 7) {
+                const double limit = sol.energy[band][y] / sol.energy[band][x] * truth_.totalLossFactor(y, band);
+                EXPECT_LT(Rel(f.GetValue(band, dir), limit), 1e-12) << dir;
+                EXPECT_GE(f.GetValue(band, dir), truth_.clf(x, y, band) * (1 - 1e-12));  // an upper bound
             }
         }
+        bothWays += sources == 2;
     }
+    EXPECT_GT(bothWays, 0);  // pairs of two sources check both directions
 }
 
 // What the campaign lacks, an imported database gives; the experimental data take it over on
