@@ -49,16 +49,21 @@ bool CQELSODoc::OnOpenDocument(const std::string& path) {
 
 bool CQELSODoc::OnSaveDocument(const std::string& path) {
   if (!m_pProject) return false;
+  // The project's folder (where its working files go) follows the file it was saved to; a failed
+  // save must leave it on the last good file.
+  const std::string previousPath = m_pProject->GetProjectFilePath();
   m_pProject->SetProjectFilePath(path);
   std::vector<uint8_t> bytes;
   try {
     bytes = StoreProjectFile(*m_pProject, ProgramVersionString());
   } catch (const CArchiveException& e) {
+    m_pProject->SetProjectFilePath(previousPath);
     AfxMessageBox("Unable to save the project file \"" + path + "\": " + e.what() + ".",
                   MB_OK | MB_ICONEXCLAMATION);
     return false;
   }
   if (!WriteFileBytes(path, bytes)) {
+    m_pProject->SetProjectFilePath(previousPath);
     AfxMessageBox("Unable to save the project file \"" + path + "\".", MB_OK | MB_ICONEXCLAMATION);
     return false;
   }

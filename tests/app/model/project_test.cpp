@@ -638,8 +638,10 @@ TEST(ProjectSave, WritesTheFileAndKeepsTheOldOneOnFailure)
     EXPECT_EQ(fx.doc.GetPathName(), path);
     EXPECT_FALSE(fx.doc.OnSaveDocument(fx.dir / "missing/folder/x.qel"));
     EXPECT_EQ(fx.ui->shown().size(), 1u);
-    // The document still belongs to the file it was last saved to, and that file is intact.
+    // The document and its project (whose folder takes the working files) still belong to the
+    // file it was last saved to, and that file is intact.
     EXPECT_EQ(fx.doc.GetPathName(), path);
+    EXPECT_EQ(fx.doc.m_pProject->GetProjectFilePath(), path);
     std::ifstream again(path, std::ios::binary);
     EXPECT_EQ(Bytes((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>()),
               onDisk);
