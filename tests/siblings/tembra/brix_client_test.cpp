@@ -933,6 +933,36 @@ TEST_F(BrixClient, ClfsWrittenIntoTheLossMatrixDriveTheSolve) {
         EXPECT_NEAR(spl[b], sea::energyToSpl(sol.energy[b][t], truth_.subsystems[t].volume), 1e-9) << b;
 }
 
+// Every coupling of the loss matrix set to one CLF (-eta n_j); the diagonal kept, or set to the
+// measured total DLF times the modal density.
+TEST_F(BrixClient, InitClfSetsTheCouplingsAndOnRequestTheMeasuredDamping) {
+    Open();
+    CZeCOM_BRIXModelData md;
+    InitialModel(md);
+    CZeCOM_MatFunc eta;
+    ASSERT_TRUE(md.GetEtaMatrix(eta));
+    const int n = truth_.size();
+    for (const BOOL keep : {TRUE, FALSE}) {
+        SCOPED_TRACE(keep ? "diagonal kept" : "diagonal measured");
+        for (int b = 0; b < truth_.bandCount; b += 5)
+            for (int i = 0; i < n; ++i) {
+                const std::string name = truth_.subsystems[i].fullName();
+                eta.SetValue(b, eta.GetRowSubsystemIndex(name.c_str()), eta.GetColSubsystemIndex(name.c_str()), 7.0);
+            }
+        ASSERT_TRUE(md.InitClf(2e-6, keep));
+        for (int b = 0; b < truth_.bandCount; b += 5)
+            for (int i = 0; i < n; ++i)
+                for (int j = 0; j < n; ++j) {
+                    const long r = eta.GetRowSubsystemIndex(truth_.subsystems[i].fullName().c_str());
+                    const long c = eta.GetColSubsystemIndex(truth_.subsystems[j].fullName().c_str());
+                    ASSERT_TRUE(r >= 0 && c >= 0);
+                    const double nj = truth_.subsystems[j].modalDensity[b];
+                    const double want = i != j ? -2e-6 * nj : keep ? 7.0 : truth_.totalLossFactor(i, b) * nj;
+                    EXPECT_LT(Rel(eta.GetValue(b, r, c), want), 1e-12) << b << " " << i << " " << j;
+                }
+    }
+}
+
 TEST_F(BrixClient, UnitEnergyInputsGiveOneJouleInTheirSubsystem) {
     Open();
     CZeCOM_BRIXModelData md;
