@@ -179,23 +179,38 @@ TEST(SeaMeasured, NoiseIsSeededAndHasTheRequestedSpread) {
   EXPECT_EQ(sea::measuredToJson(a), sea::measuredToJson(again));
   EXPECT_NE(a.er, other.er);
 
-  double sum = 0.0, sq = 0.0;
-  long count = 0;
+  // Deviations in dB of each kind of quantity; the limits are some four standard errors.
+  struct Spread {
+    double sum = 0.0, sq = 0.0;
+    long count = 0;
+    void add(double db) { sum += db, sq += db * db, ++count; }
+    void addRatio(double noisy, double exact) { add(10.0 * std::log10(noisy / exact)); }
+  };
+  Spread er, tdlf, density, power, energy, spl;
   const int n = truth.size();
   for (int b = 0; b < truth.bandCount; ++b)
-    for (int i = 0; i < n; ++i)
-      for (int j = 0; j < n; ++j) {
-        if (i == j) continue;
-        const double db = 10.0 * std::log10(a.er[b][i][j] / clean.er[b][i][j]);
-        sum += db;
-        sq += db * db;
-        ++count;
-      }
-  const double mean = sum / count, sd = std::sqrt(sq / count - mean * mean);
-  EXPECT_LT(std::abs(mean), 0.05);
-  EXPECT_NEAR(sd, 1.5, 0.05);
-  EXPECT_NE(a.excitations[0].targetSpl[0][0], clean.excitations[0].targetSpl[0][0]);
-  EXPECT_NE(a.tdlf[0][0], clean.tdlf[0][0]);
+    for (int i = 0; i < n; ++i) {
+      tdlf.addRatio(a.tdlf[b][i], clean.tdlf[b][i]);
+      density.addRatio(a.modalDensity[b][i], clean.modalDensity[b][i]);
+      for (int j = 0; j < n; ++j)
+        if (i != j) er.addRatio(a.er[b][i][j], clean.er[b][i][j]);
+    }
+  for (size_t k = 0; k < a.excitations.size(); ++k) {
+    const auto &x = a.excitations[k], &c = clean.excitations[k];
+    for (int b = 0; b < truth.bandCount; ++b) {
+      power.addRatio(x.inputPower[b], c.inputPower[b]);
+      energy.addRatio(x.sourceEnergy[b], c.sourceEnergy[b]);
+      for (size_t t = 0; t < x.targetSpl.size(); ++t) spl.add(x.targetSpl[t][b] - c.targetSpl[t][b]);
+    }
+  }
+  for (const auto& [what, s] : {std::pair{"energy ratios", er}, std::pair{"total DLFs", tdlf},
+                                std::pair{"modal densities", density}, std::pair{"input powers", power},
+                                std::pair{"source energies", energy}, std::pair{"target levels", spl}}) {
+    ASSERT_GT(s.count, 100) << what;
+    const double mean = s.sum / s.count, sd = std::sqrt(s.sq / s.count - mean * mean);
+    EXPECT_LT(std::abs(mean), 4.0 * 1.5 / std::sqrt(s.count)) << what;
+    EXPECT_NEAR(sd, 1.5, 4.0 * 1.5 / std::sqrt(2.0 * s.count)) << what;
+  }
   o.noiseDb = -1.0;
   EXPECT_THROW(sea::generateMeasuredData(truth, o), ModelError);
 }
