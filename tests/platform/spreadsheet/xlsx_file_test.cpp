@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace spreadsheet;
@@ -319,13 +320,22 @@ TEST(XlsxSave, AReadOnlyFolderLeavesThePreviousFileIntact)
         const uid_t nobody = 65534;
         ASSERT_EQ(chown(dir.c_str(), nobody, nobody), 0);
         ASSERT_EQ(chown(path.c_str(), nobody, nobody), 0);
-        EXPECT_EXIT(
-            {
-                if (setresgid(nobody, nobody, nobody) != 0 || setresuid(nobody, nobody, nobody) != 0)
-                    _exit(2);
-                _exit(refused() ? 0 : 1);
-            },
-            testing::ExitedWithCode(0), "");
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (setresgid(nobody, nobody, nobody) != 0 || setresuid(nobody, nobody, nobody) != 0)
+                _exit(2);
+            _exit(refused() ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        if (WEXITSTATUS(status) == 2) {
+            fs::permissions(dir, fs::perms::owner_all);
+            fs::remove_all(dir);
+            GTEST_SKIP() << "no ordinary user to try the save as";
+        }
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "the save into a read-only folder was not refused";
     } else {
         EXPECT_TRUE(refused());
     }
