@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -1299,6 +1300,24 @@ TEST_F(BrixClient, ModelProjectChildrenSortByIdAndCanBeRemoved) {
     EXPECT_EQ(children.front().second, "Analytical SEA Model");
     EXPECT_EQ(children[1].second, "Experimental SEA Data");
     EXPECT_EQ(children.back().first, 91);
+    // A grandchild is found by a recursive search only, by name and by id.
+    CZeCOM_MElement grandchild;
+    ASSERT_TRUE(md.GetChild(0, grandchild));
+    const std::string name = grandchild.GetName();
+    const long id = grandchild.GetID();
+    CZeCOM_MElement byName;
+    EXPECT_FALSE(project.FindOneName(name.c_str(), 1, FALSE, byName));
+    ASSERT_TRUE(project.FindOneName(name.c_str(), 1, TRUE, byName));
+    EXPECT_EQ(byName.GetID(), id);
+    if (std::none_of(children.begin(), children.end(), [&](const auto& c) { return c.first == id; })) {
+        CZeCOM_MElementList byId;
+        ASSERT_TRUE(w_.FindID2(id, 0, byId));
+        EXPECT_EQ(byId.GetSize(), 0);
+        ASSERT_TRUE(w_.FindID2(id, 1, byId));
+        EXPECT_GE(byId.GetSize(), 1);
+    } else {
+        ADD_FAILURE() << "the grandchild's id " << id << " is also a child's";
+    }
     // Remove the "ER Database" by its index, as the pruning does.
     for (long i = project.GetChildCount(); i-- > 0;) {
         CZeCOM_MElement c;
