@@ -1030,6 +1030,17 @@ TEST_F(BrixClient, LossMatrixExportIsReadByTheProgramsMatrixImport) {
     EXPECT_LT(Rel(ers.DataValue(3, a, c), sol.energy[3][c] / sol.energy[3][a]), 1e-12);
 }
 
+TEST_F(BrixClient, SaveThatCannotWriteGivesFalse) {
+    Open();
+    // A folder where the file was: nothing can be written under that name.
+    fs::remove(path_);
+    fs::create_directory(path_);
+    EXPECT_FALSE(w_.Save());
+    fs::remove(path_);
+    EXPECT_TRUE(w_.Save());
+    EXPECT_EQ(sea::readProjectFile(path_).model.size(), truth_.size());
+}
+
 TEST_F(BrixClient, WrittenClfsAreSavedAndReadBackAfterReopening) {
     Open();
     CZeCOM_BRIXModelData md;
