@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "app/model/helpers.h"
+
 namespace qelso {
 
 IMPLEMENT_SERIAL(CQELSOModelInfo, CMElement, VERSIONABLE_SCHEMA | 1)
@@ -16,12 +18,6 @@ constexpr double kP0Squared = 3.999999797903004e-10;
 constexpr double kInvRhoC2 = 7.0246772597883594e-06;
 constexpr double kTenthSingle = 0.10000000149011612;  // 0.1f
 constexpr double kTinyClf = 1e-20;
-
-int Position(const std::vector<std::string>& list, const std::string& name) {
-  for (size_t i = 0; i < list.size(); ++i)
-    if (list[i] == name) return static_cast<int>(i);
-  return -1;
-}
 
 // Entry [band][r][c] of a possibly ragged array, or null.
 template <class A>
@@ -78,8 +74,8 @@ void CQELSOModelInfo::Serialize(CArchive& ar) {
   CMElement::Serialize(ar);
 }
 
-int CQELSOModelInfo::GetSubsystemIndex(const std::string& name) const { return Position(SSList, name); }
-int CQELSOModelInfo::GetAcousticIndex(const std::string& name) const { return Position(ACList, name); }
+int CQELSOModelInfo::GetSubsystemIndex(const std::string& name) const { return FindInStringList(SSList, name); }
+int CQELSOModelInfo::GetAcousticIndex(const std::string& name) const { return FindInStringList(ACList, name); }
 
 int CQELSOModelInfo::IsConnected(const std::string& a, const std::string& b) const {
   const int32_t* v = Cell2(Conection, GetSubsystemIndex(a), GetSubsystemIndex(b));
