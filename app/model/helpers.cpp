@@ -313,10 +313,7 @@ void Get3DPlane(Matrix& matrix, const Array3D& array, int rows, int columns, int
 
 namespace {
 CZeStdData* Item(const CZeStdDataList* list, int id, int index) {
-  if (!list || index < 0) return nullptr;
-  CZeStdDataList items;  // borrows
-  list->GetDataList(id, items);
-  return items.GetAt(index);
+  return list ? list->GetData(id, index) : nullptr;
 }
 
 // Appends empty items of the id until item index exists; returns it.
