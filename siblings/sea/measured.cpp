@@ -550,10 +550,9 @@ std::vector<std::string> inputPowerLines(const Model& model, const std::string& 
 }
 
 void writeLines(const std::string& path, const std::vector<std::string>& lines) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) throw ModelError("cannot write " + path);
-  for (const std::string& s : lines) out << s << "\r\n";
-  if (!out.flush()) throw ModelError("cannot write " + path);
+  std::string text;
+  for (const std::string& s : lines) text.append(s).append("\r\n");
+  writeTextFile(path, text, "cannot write " + path);
 }
 
 ProjectFile writeMeasuredProject(const Model& truth, const GeneratorOptions& options,

@@ -141,7 +141,8 @@ std::vector<std::string> inputPowerLines(const Model& model, const std::string& 
                                          const std::string& dataName, const std::string& comment,
                                          const std::map<int, std::vector<double>>& powers,
                                          int firstBand, int bandCount);
-// Writes the lines with CR LF line ends; ModelError when the file cannot be written.
+// Writes the lines with CR LF line ends through writeTextFile; ModelError when the file
+// cannot be written.
 void writeLines(const std::string& path, const std::vector<std::string>& lines);
 
 // Generates the data, writes the text databases beside the project file and then the

@@ -608,25 +608,29 @@ nlohmann::json readJsonFile(const std::string& path, const std::string& what) {
   }
 }
 
-void writeJsonFile(const nlohmann::json& j, const std::string& path, const std::string& what,
-                   int indent) {
+void writeTextFile(const std::string& path, const std::string& text, const std::string& failure) {
   const std::string tmp = path + ".tmp";
   {
     std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out) throw ModelError("cannot write the " + what + " file " + path);
-    out << j.dump(indent) << "\n";
+    if (!out) throw ModelError(failure);
+    out << text;
     if (!out.flush()) {
       out.close();
       std::filesystem::remove(tmp);
-      throw ModelError("cannot write the " + what + " file " + path);
+      throw ModelError(failure);
     }
   }
   std::error_code ec;
   std::filesystem::rename(tmp, path, ec);
   if (ec) {
     std::filesystem::remove(tmp, ec);
-    throw ModelError("cannot write the " + what + " file " + path);
+    throw ModelError(failure);
   }
+}
+
+void writeJsonFile(const nlohmann::json& j, const std::string& path, const std::string& what,
+                   int indent) {
+  writeTextFile(path, j.dump(indent) + "\n", "cannot write the " + what + " file " + path);
 }
 
 Model loadModel(const std::string& path) {

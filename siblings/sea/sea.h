@@ -170,9 +170,11 @@ BandTable powerContribution(const Model& model, const Solution& s, int target);
 Model modelFromJson(const nlohmann::json& j);
 nlohmann::json modelToJson(const Model& model);
 Model loadModel(const std::string& path);
+// Writes to a file beside and then renames it, so a failed write leaves the old file whole;
+// throws ModelError(failure) when it cannot.
+void writeTextFile(const std::string& path, const std::string& text, const std::string& failure);
 // JSON files of the stand-ins. Reading throws ModelError naming the file ("the <what> file
-// ... is not valid JSON"); writing goes to a file beside and then renames it, so a failed
-// write leaves the old file whole.
+// ... is not valid JSON"); writing goes through writeTextFile.
 nlohmann::json readJsonFile(const std::string& path, const std::string& what);
 void writeJsonFile(const nlohmann::json& j, const std::string& path, const std::string& what,
                    int indent = -1);
@@ -185,7 +187,6 @@ class LuFactor {
   void factor(Matrix a, int n);
   // Solves in place for nrhs right-hand sides stored as consecutive vectors of length n.
   void solve(double* b, int nrhs = 1) const;
-  int n() const { return n_; }
 
  private:
   Matrix lu_;

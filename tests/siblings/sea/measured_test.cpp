@@ -4,6 +4,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "siblings/sea/fixtures.h"
 #include "siblings/sea/measured.h"
@@ -293,6 +294,32 @@ TEST(SeaMeasured, TextDatabasesFollowTheExperimentalLayout) {
   ASSERT_NE(pw, ip.end());
   EXPECT_EQ(pw[1], "[EngineBay-]\t5");
   EXPECT_EQ(pw[3], "[EngineMount-F]\t5");
+}
+
+TEST(SeaMeasured, AFailedWriteLeavesTheOldFileWhole) {
+  const auto dir = std::filesystem::temp_directory_path() / "sea_failed_write_test";
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  const std::string path = (dir / "out.txt").string();
+  const std::vector<std::pair<const char*, std::function<void()>>> writers = {
+      {"database lines", [&] { sea::writeLines(path, {"new", "text"}); }},
+      {"JSON file", [&] { sea::writeJsonFile(nlohmann::json{{"new", 1}}, path, "test"); }},
+  };
+  for (const auto& [what, write] : writers) {
+    std::ofstream(path, std::ios::binary) << "old\r\n";
+    // Something in the way of the file written beside makes the write fail.
+    std::filesystem::create_directory(path + ".tmp");
+    EXPECT_THROW(write(), ModelError) << what;
+    std::ifstream in(path, std::ios::binary);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "old\r\n") << what;
+    std::filesystem::remove(path + ".tmp");
+    write();
+    std::ifstream again(path, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(again)), {});
+    EXPECT_NE(text.find("new"), std::string::npos) << what;
+    EXPECT_FALSE(std::filesystem::exists(path + ".tmp")) << what;
+  }
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
