@@ -4,7 +4,6 @@
 #include "platform/spreadsheet/chartxml.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <sys/stat.h>
@@ -738,8 +737,9 @@ private:
             b->addIn = true;
             return MakeWorkbook(m_app, b);
         }
+        const std::string fullName = CWorkbook::FullNameOf(path);
         for (const BookPtr& b : m_app->books)
-            if (b->book && b->book->HasPath() && b->book->FullName() == std::filesystem::absolute(path).lexically_normal().string())
+            if (b->book && b->book->HasPath() && b->book->FullName() == fullName)
                 return MakeWorkbook(m_app, b); // already open: the same book again
         if (!exists)
             Fail("The file \"" + path + "\" cannot be found.");

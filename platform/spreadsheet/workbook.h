@@ -143,6 +143,8 @@ public:
     std::string SaveToMemory();
 
     const std::string& FullName() const { return m_path; }
+    // The full name a file opened or saved at `path` gets: absolute and normalised.
+    static std::string FullNameOf(const std::string& path);
     void SetFullName(const std::string& p) { m_path = p; }
     bool HasPath() const { return m_hasPath; }
 

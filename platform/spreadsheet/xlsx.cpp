@@ -1254,21 +1254,17 @@ void WriteFileSafely(const std::string& path, const std::string& bytes)
 
 } // namespace
 
-namespace {
-
 // Full names are absolute, whatever folder the caller worked from.
-std::string FullPath(const std::string& path)
+std::string CWorkbook::FullNameOf(const std::string& path)
 {
     std::error_code ec;
     std::filesystem::path p = std::filesystem::absolute(path, ec);
     return ec ? path : p.lexically_normal().string();
 }
 
-} // namespace
-
 std::unique_ptr<CWorkbook> CWorkbook::Open(const std::string& path)
 {
-    return CXlsxIo::Read(ReadFile(path), FullPath(path));
+    return CXlsxIo::Read(ReadFile(path), FullNameOf(path));
 }
 
 std::unique_ptr<CWorkbook> CWorkbook::OpenFromMemory(const std::string& bytes, const std::string& path)
@@ -1288,7 +1284,7 @@ void CWorkbook::SaveAs(const std::string& path)
     std::string bytes = CXlsxIo::Write(*this, &commit);
     WriteFileSafely(path, bytes);
     commit();
-    m_path = FullPath(path);
+    m_path = FullNameOf(path);
     m_hasPath = true;
 }
 

@@ -247,6 +247,14 @@ TEST_F(Started, UnwritableFormatsAndMissingFilesRaiseDispatchExceptions)
     }
     EXPECT_FALSE(fs::exists(xls));
     EXPECT_THROW(xl.OpenWorkbook((dir / "absent.xlsx").c_str()), COleDispatchException);
+    // An empty name, while a saved book is open, is a missing file like any other.
+    ASSERT_TRUE(xl.SaveWorkbook((dir / "saved.xlsx").c_str(), 51));
+    try {
+        xl.OpenWorkbook("");
+        FAIL() << "an empty name cannot be opened";
+    } catch (const COleDispatchException& e) {
+        EXPECT_NE(e.m_strDescription.find("cannot be found"), std::string::npos) << e.m_strDescription;
+    }
     // Text the file could not carry is refused before it gets there.
     EXPECT_THROW(xl.SetCellNumberFormat(1, 1, "0.0\x01"), COleDispatchException);
     EXPECT_THROW(xl.AddSheet("tab\there", 1), COleDispatchException);
