@@ -328,11 +328,7 @@ bool CFreqInfoList::IsEqual(const CFreqInfoList& other) const
 
 void CFreqInfoList::Copy(const CFreqInfoList& other)
 {
-    if (&other == this)
-        return;
-    m_items.clear();
-    for (const CFreqInfo& item : other.m_items)
-        m_items.push_back(item);
+    m_items = other.m_items;
 }
 
 CFreqInfoList& CFreqInfoList::operator=(const CFreqInfoList& other)
