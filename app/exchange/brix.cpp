@@ -357,8 +357,6 @@ void CBRIXSysWrapper::ReleaseAll() {
 void CBRIXSysWrapper::Quit() {
     StopServerProcess();
     ReleaseAll();
-    CloseProjectFile();
-    m_app.ReleaseDispatch();
 }
 
 IDispatch* CBRIXSysWrapper::GetProjectDispatch() { return ProjectFile().GetDispatch("Project"); }
