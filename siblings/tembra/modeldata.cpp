@@ -580,11 +580,9 @@ void DatabaseData::SavePayload(json& j) const { j["lines"] = lines_; }
 
 void DatabaseData::Complete(const ProjectData& d, Tables& t) const {
     // Parsed again from the kept lines: the file is small and this keeps one source of truth.
-    const std::string tmp;
     TextFile f;
     {
-        f.lines = lines_;
-        const auto& l = f.lines;
+        const auto& l = lines_;
         if (l.size() < 8) return;
         f.kind = l[3];
         double lo = 0, hi = 0;
