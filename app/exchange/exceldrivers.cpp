@@ -1,22 +1,13 @@
 #include "app/exchange/exceldrivers.h"
 
+#include "platform/spreadsheet/application.h"
 #include "platform/spreadsheet/cell.h"
 
 #include <algorithm>
 
 using namespace automation;
 
-namespace {
-// Member ids of the spreadsheet application's type library.
-enum : DISPID {
-    kRun = 0x103, kWorkbooks = 0x23C, kCaption = 0x8B, kDisplayAlerts = 0x157, kQuit = 0x12E, kVersion = 0x188,
-    kVisible = 0x22E, kValue = 0x6, kItem = 0xAA, kAdd = 0xB5, kCount = 0x76, kActivate = 0x130, kCopy = 0x227,
-    kDelete = 0x75, kName = 0x6E, kCells = 0xEE, kRange = 0xC5, kActiveSheet = 0x133, kClose = 0x115,
-    kFullName = 0x121, kSave = 0x11B, kSaveAs = 0x11C, kWorksheets = 0x1EE, kOpen = 0x2AA, kClear = 0x6F,
-    kEntireRow = 0xF7, kInsert = 0xFC, kInterior = 0x81, kNumberFormatLocal = 0x449, kColorIndex = 0x61,
-    kPattern = 0x5F,
-};
-} // namespace
+namespace dispid = spreadsheet::dispid;
 
 Variant XlMissing()
 {
@@ -87,39 +78,39 @@ Variant XlApplication::Run(const Variant& macro, std::vector<Variant> args) cons
 {
     args.resize(30, XlMissing());
     args.insert(args.begin(), macro);
-    return InvokeHelper(kRun, DISPATCH_METHOD, VT_VARIANT, std::move(args));
+    return InvokeHelper(dispid::Run, DISPATCH_METHOD, VT_VARIANT, std::move(args));
 }
 
-Variant XlApplication::GetWorkbooks() const { return InvokeHelper(kWorkbooks, DISPATCH_PROPERTYGET, VT_DISPATCH, {}); }
-std::string XlApplication::GetCaption() const { return InvokeHelper(kCaption, DISPATCH_PROPERTYGET, VT_BSTR, {}).GetStr(); }
-void XlApplication::SetCaption(const std::string& text) const { SetProperty(kCaption, Variant::Str(text)); }
-void XlApplication::SetDisplayAlerts(BOOL flag) const { SetProperty(kDisplayAlerts, Variant::Bool(flag != 0)); }
-void XlApplication::Quit() const { InvokeHelper(kQuit, DISPATCH_METHOD, VT_EMPTY, {}); }
-std::string XlApplication::GetVersion() const { return InvokeHelper(kVersion, DISPATCH_PROPERTYGET, VT_BSTR, {}).GetStr(); }
-void XlApplication::SetVisible(BOOL flag) const { SetProperty(kVisible, Variant::Bool(flag != 0)); }
+Variant XlApplication::GetWorkbooks() const { return InvokeHelper(dispid::Workbooks, DISPATCH_PROPERTYGET, VT_DISPATCH, {}); }
+std::string XlApplication::GetCaption() const { return InvokeHelper(dispid::Caption, DISPATCH_PROPERTYGET, VT_BSTR, {}).GetStr(); }
+void XlApplication::SetCaption(const std::string& text) const { SetProperty(dispid::Caption, Variant::Str(text)); }
+void XlApplication::SetDisplayAlerts(BOOL flag) const { SetProperty(dispid::DisplayAlerts, Variant::Bool(flag != 0)); }
+void XlApplication::Quit() const { InvokeHelper(dispid::Quit, DISPATCH_METHOD, VT_EMPTY, {}); }
+std::string XlApplication::GetVersion() const { return InvokeHelper(dispid::Version, DISPATCH_PROPERTYGET, VT_BSTR, {}).GetStr(); }
+void XlApplication::SetVisible(BOOL flag) const { SetProperty(dispid::Visible, Variant::Bool(flag != 0)); }
 
 // ---- Workbooks / Workbook ------------------------------------------------------------
 
-Variant XlWorkbooks::Add(const Variant& templ) const { return InvokeHelper(kAdd, DISPATCH_METHOD, VT_DISPATCH, {templ}); }
+Variant XlWorkbooks::Add(const Variant& templ) const { return InvokeHelper(dispid::Add, DISPATCH_METHOD, VT_DISPATCH, {templ}); }
 
 Variant XlWorkbooks::Open(const std::string& path) const
 {
     std::vector<Variant> args(13, XlMissing());
     args[0] = Variant::Str(path);
-    return InvokeHelper(kOpen, DISPATCH_METHOD, VT_DISPATCH, std::move(args));
+    return InvokeHelper(dispid::Open, DISPATCH_METHOD, VT_DISPATCH, std::move(args));
 }
 
-long XlWorkbooks::GetCount() const { return InvokeHelper(kCount, DISPATCH_PROPERTYGET, VT_I4, {}).ToLong(); }
+long XlWorkbooks::GetCount() const { return InvokeHelper(dispid::Count, DISPATCH_PROPERTYGET, VT_I4, {}).ToLong(); }
 
-Variant XlWorkbook::GetActiveSheet() const { return InvokeHelper(kActiveSheet, DISPATCH_PROPERTYGET, VT_DISPATCH, {}); }
+Variant XlWorkbook::GetActiveSheet() const { return InvokeHelper(dispid::ActiveSheet, DISPATCH_PROPERTYGET, VT_DISPATCH, {}); }
 
 void XlWorkbook::Close(const Variant& saveChanges, const Variant& filename, const Variant& routeWorkbook) const
 {
-    InvokeHelper(kClose, DISPATCH_METHOD, VT_EMPTY, {saveChanges, filename, routeWorkbook});
+    InvokeHelper(dispid::Close, DISPATCH_METHOD, VT_EMPTY, {saveChanges, filename, routeWorkbook});
 }
 
-std::string XlWorkbook::GetFullName() const { return InvokeHelper(kFullName, DISPATCH_PROPERTYGET, VT_BSTR, {}).GetStr(); }
-void XlWorkbook::Save() const { InvokeHelper(kSave, DISPATCH_METHOD, VT_EMPTY, {}); }
+std::string XlWorkbook::GetFullName() const { return InvokeHelper(dispid::FullName, DISPATCH_PROPERTYGET, VT_BSTR, {}).GetStr(); }
+void XlWorkbook::Save() const { InvokeHelper(dispid::Save, DISPATCH_METHOD, VT_EMPTY, {}); }
 
 void XlWorkbook::SaveAs(const Variant& filename, const Variant& fileFormat, long accessMode) const
 {
@@ -127,39 +118,39 @@ void XlWorkbook::SaveAs(const Variant& filename, const Variant& fileFormat, long
     args[0] = filename;
     args[1] = fileFormat;
     args[6] = Variant::I4(static_cast<std::int32_t>(accessMode));
-    InvokeHelper(kSaveAs, DISPATCH_METHOD, VT_EMPTY, std::move(args));
+    InvokeHelper(dispid::SaveAs, DISPATCH_METHOD, VT_EMPTY, std::move(args));
 }
 
-Variant XlWorkbook::GetWorksheets() const { return InvokeHelper(kWorksheets, DISPATCH_PROPERTYGET, VT_DISPATCH, {}); }
+Variant XlWorkbook::GetWorksheets() const { return InvokeHelper(dispid::Worksheets, DISPATCH_PROPERTYGET, VT_DISPATCH, {}); }
 
 // ---- Worksheets / Worksheet ----------------------------------------------------------
 
-Variant XlWorksheets::GetItem(const Variant& index) const { return InvokeHelper(kItem, DISPATCH_PROPERTYGET, VT_DISPATCH, {index}); }
+Variant XlWorksheets::GetItem(const Variant& index) const { return InvokeHelper(dispid::Item, DISPATCH_PROPERTYGET, VT_DISPATCH, {index}); }
 
 Variant XlWorksheets::Add(const Variant& before, const Variant& after, const Variant& count, const Variant& type) const
 {
-    return InvokeHelper(kAdd, DISPATCH_METHOD, VT_DISPATCH, {before, after, count, type});
+    return InvokeHelper(dispid::Add, DISPATCH_METHOD, VT_DISPATCH, {before, after, count, type});
 }
 
-long XlWorksheets::GetCount() const { return InvokeHelper(kCount, DISPATCH_PROPERTYGET, VT_I4, {}).ToLong(); }
+long XlWorksheets::GetCount() const { return InvokeHelper(dispid::Count, DISPATCH_PROPERTYGET, VT_I4, {}).ToLong(); }
 
-void XlWorksheet::Activate() const { InvokeHelper(kActivate, DISPATCH_METHOD, VT_EMPTY, {}); }
-void XlWorksheet::Copy(const Variant& before, const Variant& after) const { InvokeHelper(kCopy, DISPATCH_METHOD, VT_EMPTY, {before, after}); }
-void XlWorksheet::Delete() const { InvokeHelper(kDelete, DISPATCH_METHOD, VT_EMPTY, {}); }
-std::string XlWorksheet::GetName() const { return InvokeHelper(kName, DISPATCH_PROPERTYGET, VT_BSTR, {}).GetStr(); }
-void XlWorksheet::SetName(const std::string& name) const { SetProperty(kName, Variant::Str(name)); }
-Variant XlWorksheet::GetCells() const { return InvokeHelper(kCells, DISPATCH_PROPERTYGET, VT_DISPATCH, {}); }
+void XlWorksheet::Activate() const { InvokeHelper(dispid::Activate, DISPATCH_METHOD, VT_EMPTY, {}); }
+void XlWorksheet::Copy(const Variant& before, const Variant& after) const { InvokeHelper(dispid::Copy, DISPATCH_METHOD, VT_EMPTY, {before, after}); }
+void XlWorksheet::Delete() const { InvokeHelper(dispid::Delete, DISPATCH_METHOD, VT_EMPTY, {}); }
+std::string XlWorksheet::GetName() const { return InvokeHelper(dispid::Name, DISPATCH_PROPERTYGET, VT_BSTR, {}).GetStr(); }
+void XlWorksheet::SetName(const std::string& name) const { SetProperty(dispid::Name, Variant::Str(name)); }
+Variant XlWorksheet::GetCells() const { return InvokeHelper(dispid::Cells, DISPATCH_PROPERTYGET, VT_DISPATCH, {}); }
 
 Variant XlWorksheet::GetRange(const Variant& cell1, const Variant& cell2) const
 {
-    return InvokeHelper(kRange, DISPATCH_PROPERTYGET, VT_DISPATCH, {cell1, cell2});
+    return InvokeHelper(dispid::Range, DISPATCH_PROPERTYGET, VT_DISPATCH, {cell1, cell2});
 }
 
 // ---- Range / Interior ----------------------------------------------------------------
 
 std::string XlRange::GetValue() const
 {
-    Variant v = InvokeHelper(kValue, DISPATCH_PROPERTYGET, VT_VARIANT, {});
+    Variant v = InvokeHelper(dispid::Value, DISPATCH_PROPERTYGET, VT_VARIANT, {});
     // Numbers, by far the most cells, take the spreadsheet's own general form, which is the
     // runtime's conversion of a double to text; everything else converts as usual.
     if (v.vt() == VT_R8)
@@ -170,10 +161,10 @@ std::string XlRange::GetValue() const
         AfxThrowOleException(hr);
     return text.GetStr();
 }
-Variant XlRange::Clear() const { return InvokeHelper(kClear, DISPATCH_METHOD, VT_VARIANT, {}); }
-Variant XlRange::GetEntireRow() const { return InvokeHelper(kEntireRow, DISPATCH_PROPERTYGET, VT_DISPATCH, {}); }
-Variant XlRange::Insert(const Variant& shift) const { return InvokeHelper(kInsert, DISPATCH_METHOD, VT_VARIANT, {shift}); }
-Variant XlRange::GetInterior() const { return InvokeHelper(kInterior, DISPATCH_PROPERTYGET, VT_DISPATCH, {}); }
+Variant XlRange::Clear() const { return InvokeHelper(dispid::Clear, DISPATCH_METHOD, VT_VARIANT, {}); }
+Variant XlRange::GetEntireRow() const { return InvokeHelper(dispid::EntireRow, DISPATCH_PROPERTYGET, VT_DISPATCH, {}); }
+Variant XlRange::Insert(const Variant& shift) const { return InvokeHelper(dispid::Insert, DISPATCH_METHOD, VT_VARIANT, {shift}); }
+Variant XlRange::GetInterior() const { return InvokeHelper(dispid::Interior, DISPATCH_PROPERTYGET, VT_DISPATCH, {}); }
 
 // Called once per cell read or written: the arguments are moved, never copied.
 Variant XlRange::GetItem(Variant row, Variant column) const
@@ -182,7 +173,7 @@ Variant XlRange::GetItem(Variant row, Variant column) const
     args.reserve(2);
     args.push_back(std::move(column));
     args.push_back(std::move(row));
-    return InvokeLastFirst(kItem, DISPATCH_PROPERTYGET, VT_VARIANT, std::move(args));
+    return InvokeLastFirst(dispid::Item, DISPATCH_PROPERTYGET, VT_VARIANT, std::move(args));
 }
 
 void XlRange::SetItem(Variant row, Variant column, Variant value) const
@@ -192,9 +183,9 @@ void XlRange::SetItem(Variant row, Variant column, Variant value) const
     args.push_back(std::move(value));
     args.push_back(std::move(column));
     args.push_back(std::move(row));
-    InvokeLastFirst(kItem, DISPATCH_PROPERTYPUT, VT_EMPTY, std::move(args));
+    InvokeLastFirst(dispid::Item, DISPATCH_PROPERTYPUT, VT_EMPTY, std::move(args));
 }
 
-void XlRange::SetNumberFormatLocal(const Variant& format) const { SetProperty(kNumberFormatLocal, format); }
-void XlInterior::SetColorIndex(const Variant& index) const { SetProperty(kColorIndex, index); }
-void XlInterior::SetPattern(const Variant& pattern) const { SetProperty(kPattern, pattern); }
+void XlRange::SetNumberFormatLocal(const Variant& format) const { SetProperty(dispid::NumberFormatLocal, format); }
+void XlInterior::SetColorIndex(const Variant& index) const { SetProperty(dispid::ColorIndex, index); }
+void XlInterior::SetPattern(const Variant& pattern) const { SetProperty(dispid::Pattern, pattern); }
