@@ -151,6 +151,35 @@ struct ServerRunner::Impl : public QDBusVirtualObject {
         return msg.createReply(QVariant::fromValue(QDBusObjectPath(Export(obj, msg.service()))));
     }
 
+    template <class T>
+    QDBusMessage InvokeMember(const QDBusMessage& msg, const DispatchPtr& obj, DISPID id,
+                              const wire::Request<T>& r) {
+        const QString client = msg.service();
+        DispParams params;
+        const wire::FromPath fromPath = [this, &client](const QString& p) { return Resolve(p, client); };
+        try {
+            for (const auto& w : r.args) params.args.push_back(wire::FromWire(w, fromPath));
+        } catch (const ComError& e) {
+            return Status(msg, e.hr());
+        }
+        params.named.assign(r.named.begin(), r.named.end());
+        Variant result;
+        ExcepInfo excep;
+        unsigned argErr = 0;
+        HRESULT hr = obj->Invoke(id, r.flags, params, r.wantResult ? &result : nullptr, &excep, &argErr);
+        if (hr == DISP_E_EXCEPTION) {
+            CompleteExcepInfo(excep);
+            return Exception(msg, excep);
+        }
+        if (FAILED(hr)) return Status(msg, hr);
+        const wire::ToPath toPath = [this, &client](IDispatch* p) { return Export(DispatchPtr(p), client); };
+        try {
+            return msg.createReply(QVariant::fromValue(wire::ToWire(result, toPath)));
+        } catch (const ComError& e) {
+            return Status(msg, e.hr());
+        }
+    }
+
     QDBusMessage HandleObject(const QDBusMessage& msg) {
         const QString member = msg.member();
         const QList<QVariant> args = msg.arguments();
@@ -166,49 +195,18 @@ struct ServerRunner::Impl : public QDBusVirtualObject {
         const bool byName = member == QLatin1String("InvokeByName");
         if ((member == QLatin1String("Invoke") || byName) && args.size() == 1 &&
             args[0].userType() == qMetaTypeId<QDBusArgument>()) {
-            wire::InvokeByNameRequest named;
-            wire::InvokeRequest byId;
             const QDBusArgument request = args[0].value<QDBusArgument>();
-            DISPID id = DISPID_UNKNOWN;
             if (byName) {
-                request >> named;
-                HRESULT hr = obj->GetIDsOfNames(wire::Utf8(named.target), id);
+                wire::InvokeByNameRequest r;
+                request >> r;
+                DISPID id = DISPID_UNKNOWN;
+                HRESULT hr = obj->GetIDsOfNames(wire::Utf8(r.target), id);
                 if (FAILED(hr)) return Status(msg, hr, wire::kNameError);
-            } else {
-                request >> byId;
-                id = static_cast<DISPID>(byId.target);
+                return InvokeMember(msg, obj, id, r);
             }
-            const wire::ValueList& wargs = byName ? named.args : byId.args;
-            const QList<qint32>& namedIds = byName ? named.named : byId.named;
-            const WORD flags = byName ? named.flags : byId.flags;
-            const bool wantResult = byName ? named.wantResult : byId.wantResult;
-            DispParams params;
-            const QString caller = msg.service();
-            const wire::FromPath fromPath = [this, &caller](const QString& p) { return Resolve(p, caller); };
-            try {
-                for (const auto& w : wargs) params.args.push_back(wire::FromWire(w, fromPath));
-            } catch (const ComError& e) {
-                return Status(msg, e.hr());
-            }
-            params.named.assign(namedIds.begin(), namedIds.end());
-            Variant result;
-            ExcepInfo excep;
-            unsigned argErr = 0;
-            HRESULT hr = obj->Invoke(id, flags, params, wantResult ? &result : nullptr, &excep, &argErr);
-            if (hr == DISP_E_EXCEPTION) {
-                CompleteExcepInfo(excep);
-                return Exception(msg, excep);
-            }
-            if (FAILED(hr)) return Status(msg, hr);
-            const QString client = msg.service();
-            const wire::ToPath toPath = [this, &client](IDispatch* p) {
-                return Export(DispatchPtr(p), client);
-            };
-            try {
-                return msg.createReply(QVariant::fromValue(wire::ToWire(result, toPath)));
-            } catch (const ComError& e) {
-                return Status(msg, e.hr());
-            }
+            wire::InvokeRequest r;
+            request >> r;
+            return InvokeMember(msg, obj, static_cast<DISPID>(r.target), r);
         }
         if (member == QLatin1String("Release")) {
             ReleaseRef(msg.path(), msg.service());
