@@ -288,7 +288,7 @@ BOOL CExcelWrapper::InsertRowAt(long row, long column)
     XlRange cell, entire;
     cell.AttachDispatch(GetRange(row, column, row, column));
     entire.AttachDispatch(cell.GetEntireRow());
-    entire.Insert(Variant::I4(-4121));
+    entire.Insert(Variant::I4(spreadsheet::kShiftDown));
     return TRUE;
 }
 
