@@ -1,6 +1,5 @@
 #include "app/model/helpers.h"
 
-#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -103,7 +102,6 @@ namespace {
 // atoi of at most 255 characters, without overflow.
 int Decimal(const std::string& s) {
   const std::string t = s.substr(0, 255);
-  errno = 0;
   long v = std::strtol(t.c_str(), nullptr, 10);
   if (v > INT_MAX) v = INT_MAX;
   if (v < INT_MIN) v = INT_MIN;
