@@ -3,16 +3,12 @@
 #include "app/base/appstate.h"
 #include "app/base/errors.h"
 #include "app/exchange/sheetwriters.h"
+#include "app/model/helpers.h"
 #include "app/res/resource.h"
 
 namespace qelso::ui {
 
 namespace {
-
-std::string FileNamePart(const std::string& path) {
-  size_t slash = path.find_last_of("/\\");
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 // The client holds that object (its getter throws when it holds none).
 template <class Get>
@@ -45,7 +41,7 @@ CBRIXSysWrapper& CServerAccessors::GetBRIX(const char* path, WindowHandle busyPa
   BOOL opened = FALSE;
   {
     // Closed however the open call ends.
-    BusyScope busy(busyParent, FileNamePart(path));
+    BusyScope busy(busyParent, FileNameOf(path, true));
     try {
       opened = m_BRIXSys.OpenProjectFile(path);
     } catch (const COleDispatchException&) {
@@ -78,7 +74,7 @@ CExcelWrapper& CServerAccessors::GetExcel(const char* path, WindowHandle busyPar
   }
   BOOL opened;
   {
-    BusyScope busy(busyParent, FileNamePart(path));
+    BusyScope busy(busyParent, FileNameOf(path, true));
     opened = m_Excel.OpenWorkbook(path);
   }
   if (!opened) {
