@@ -249,7 +249,7 @@ DaqData::DaqData(std::string cls, std::string nm, int elementId)
                const int a = d->Find(c.String(0)), r = d->Find(c.String(1));
                const long b = c.Long(2);
                Tables scratch;
-               const Tables& t = tables(scratch);
+        const Tables& t = tables(scratch);
                if (a < 0 || r < 0 || b < 0 || b >= static_cast<long>(t.er.size()) ||
                    t.erType[a][r] == 0)
                    return Variant();
@@ -259,7 +259,7 @@ DaqData::DaqData(std::string cls, std::string nm, int elementId)
         const int i = pd()->Find(c.String(0));
         const long b = c.Long(1);
         Tables scratch;
-               const Tables& t = tables(scratch);
+        const Tables& t = tables(scratch);
         if (i < 0 || b < 0 || b >= static_cast<long>(t.tdlf.size())) return Variant();
         return Variant::R8(t.tdlf[b][i]);
     });
@@ -272,7 +272,7 @@ DaqData::DaqData(std::string cls, std::string nm, int elementId)
     Get("AllTargetEnergy", {}, VT_DISPATCH, [tables, pd](const Call&) {
         const ProjectData* d = pd();
         Tables scratch;
-               const Tables& t = tables(scratch);
+        const Tables& t = tables(scratch);
         const int n = d->model.size(), nb = d->Bands();
         auto f = MakeRef<MatFunc>("All Target Energy", d->PlainNames(), d->PlainNames(), nb, d->Centres());
         for (int b = 0; b < nb; ++b)
@@ -283,7 +283,7 @@ DaqData::DaqData(std::string cls, std::string nm, int elementId)
     Get("AllTargetEnergyType", {}, VT_DISPATCH, [tables, pd](const Call&) {
         const ProjectData* d = pd();
         Tables scratch;
-               const Tables& t = tables(scratch);
+        const Tables& t = tables(scratch);
         const int n = d->model.size();
         auto f = MakeRef<MatFunc>("All Target Energy Type", d->PlainNames(), d->PlainNames(), 1,
                                   std::vector<double>{d->Bands() ? d->Centres()[0] : 0.0});
@@ -294,7 +294,7 @@ DaqData::DaqData(std::string cls, std::string nm, int elementId)
     Get("ClfDlfMatrix", {}, VT_DISPATCH, [tables, pd](const Call&) {
         const ProjectData* d = pd();
         Tables scratch;
-               const Tables& t = tables(scratch);
+        const Tables& t = tables(scratch);
         const int n = d->model.size(), nb = d->Bands();
         auto f = MakeRef<MatFunc>("CLF/DLF Matrix", d->DecoratedNames(), d->DecoratedNames(), nb, d->Centres());
         for (int b = 0; b < nb; ++b)
@@ -304,7 +304,7 @@ DaqData::DaqData(std::string cls, std::string nm, int elementId)
     Get("ModalDensity", {}, VT_DISPATCH, [tables, pd](const Call&) {
         const ProjectData* d = pd();
         Tables scratch;
-               const Tables& t = tables(scratch);
+        const Tables& t = tables(scratch);
         auto f = MakeRef<VecFunc>("CModalDensityFunc", "Modal Density", d->DecoratedNames(), d->Bands());
         f->values = t.modalDensity;
         return Obj(f.get());
