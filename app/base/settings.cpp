@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/base/strings.h"
 #include "app/base/uiservices.h"
 
 namespace qelso {
@@ -14,9 +15,6 @@ MemorySettingsStore& BuiltinStore() {
 }
 std::string g_registryKey;
 std::string g_appName;
-
-// The key could not be created or opened.
-constexpr unsigned kMsgSettingsStoreFailed = 12302;
 }  // namespace
 
 ISettingsStore& Settings() { return g_store ? *g_store : BuiltinStore(); }

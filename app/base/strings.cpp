@@ -131,7 +131,7 @@ bool LoadStringId(unsigned id, std::string& out) {
   if (Current().Get(id, out)) return true;
   // Needed before any module can be loaded: the settings store that holds
   // the language choice may itself be what failed.
-  if (id == 12302 && Current().Empty()) {
+  if (id == kMsgSettingsStoreFailed && Current().Empty()) {
     out = "The program settings could not be opened or created.";
     return true;
   }

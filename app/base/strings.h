@@ -44,4 +44,7 @@ void SetCurrentStrings(StringTable table);
 std::string LoadStringId(unsigned id);
 bool LoadStringId(unsigned id, std::string& out);
 
+// The settings key could not be created or opened.
+inline constexpr unsigned kMsgSettingsStoreFailed = 12302;
+
 }  // namespace qelso

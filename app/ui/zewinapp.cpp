@@ -20,6 +20,8 @@ namespace {
 CZeWinApp* g_app = nullptr;
 // Shown when no module can be loaded, so no module can hold it.
 const char* const kModuleLoadFailed = "Failed to load the resource dll.";
+// The computing layer names this message without the resource ids.
+static_assert(kMsgSettingsStoreFailed == res::IDP_SETTINGS_STORE_FAILED);
 constexpr int kTitleChars = 255;
 
 std::vector<std::string> SplitFields(const std::string& s) {
