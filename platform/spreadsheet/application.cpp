@@ -438,14 +438,8 @@ void RangeCorners(const Variant& v, const CSheetRef& ref, int& r1, int& c1, int&
         return;
     }
     std::string text = v.ToString();
-    size_t colon = text.find(':');
-    std::string a = text.substr(0, colon), b = colon == std::string::npos ? a : text.substr(colon + 1);
-    if (!ParseCellRef(a, r1, c1) || !ParseCellRef(b, r2, c2))
+    if (!ParseAreaRef(text, r1, c1, r2, c2))
         Fail("\"" + text + "\" is no cell reference.");
-    if (r2 < r1)
-        std::swap(r1, r2);
-    if (c2 < c1)
-        std::swap(c1, c2);
 }
 
 // ---- Worksheet ------------------------------------------------------------------

@@ -324,6 +324,20 @@ bool ParseCellRef(std::string_view ref, int& row, int& column)
     return true;
 }
 
+bool ParseAreaRef(std::string_view ref, int& row1, int& column1, int& row2, int& column2)
+{
+    size_t colon = ref.find(':');
+    std::string_view a = ref.substr(0, colon);
+    std::string_view b = colon == std::string_view::npos ? a : ref.substr(colon + 1);
+    if (!ParseCellRef(a, row1, column1) || !ParseCellRef(b, row2, column2))
+        return false;
+    if (row2 < row1)
+        std::swap(row1, row2);
+    if (column2 < column1)
+        std::swap(column1, column2);
+    return true;
+}
+
 std::string CellRef(int row, int column)
 {
     return ColumnLetters(column) + std::to_string(row);

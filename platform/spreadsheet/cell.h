@@ -52,6 +52,8 @@ std::string FormatRoundTrip(double value);
 std::string ColumnLetters(int column);
 // "B7" -> row 7, column 2. Accepts "$" markers. False when it is no cell reference.
 bool ParseCellRef(std::string_view ref, int& row, int& column);
+// "B3" or "A1:C4", corners in either order, as the top-left and bottom-right corners.
+bool ParseAreaRef(std::string_view ref, int& row1, int& column1, int& row2, int& column2);
 std::string CellRef(int row, int column);
 
 constexpr int kMaxRows = 1048576;

@@ -92,16 +92,8 @@ bool ParseRangeRef(const std::string& ref, std::string& sheet, int& row1, int& c
         }
         s = u;
     }
-    std::string cells = ref.substr(bang + 1);
-    size_t colon = cells.find(':');
-    std::string a = cells.substr(0, colon);
-    std::string b = colon == std::string::npos ? a : cells.substr(colon + 1);
-    if (!ParseCellRef(a, row1, col1) || !ParseCellRef(b, row2, col2))
+    if (!ParseAreaRef(std::string_view(ref).substr(bang + 1), row1, col1, row2, col2))
         return false;
-    if (row2 < row1)
-        std::swap(row1, row2);
-    if (col2 < col1)
-        std::swap(col1, col2);
     sheet = s;
     return true;
 }

@@ -153,6 +153,25 @@ TEST(CellNames, ColumnLettersAndReferencesRoundTrip)
         EXPECT_FALSE(ParseCellRef(bad, r, c)) << bad;
 }
 
+TEST(CellNames, AreasGiveTheirCornersInOrder)
+{
+    struct Case {
+        const char* ref;
+        int r1, c1, r2, c2;
+    } cases[] = {{"B3", 3, 2, 3, 2}, {"A1:C4", 1, 1, 4, 3}, {"C4:A1", 1, 1, 4, 3}, {"A4:C1", 1, 1, 4, 3}, {"$B$2:$B$9", 2, 2, 9, 2}};
+    for (const Case& c : cases) {
+        int r1 = 0, c1 = 0, r2 = 0, c2 = 0;
+        ASSERT_TRUE(ParseAreaRef(c.ref, r1, c1, r2, c2)) << c.ref;
+        EXPECT_EQ(r1, c.r1) << c.ref;
+        EXPECT_EQ(c1, c.c1) << c.ref;
+        EXPECT_EQ(r2, c.r2) << c.ref;
+        EXPECT_EQ(c2, c.c2) << c.ref;
+    }
+    int r1, c1, r2, c2;
+    for (const char* bad : {"", ":", "A1:", ":B2", "A1:B2:C3", "A1;B2"})
+        EXPECT_FALSE(ParseAreaRef(bad, r1, c1, r2, c2)) << bad;
+}
+
 TEST(SheetEdits, InsertingRowsMovesEverythingBelowAndKeepsWhatIsAbove)
 {
     CWorkbook wb;
