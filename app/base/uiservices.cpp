@@ -136,8 +136,8 @@ class ScriptedUiServices::Progress : public IProgressWindow {
       l.subLower = lower, l.subUpper = upper, l.subStep = step, l.subPos = lower;
     }
   }
-  void SetText1(const std::string& text) override { L().text1.push_back(Utf8Prefix(text, 60)); }
-  void SetText2(const std::string& text) override { L().text2.push_back(Utf8Prefix(text, 60)); }
+  void SetText1(const std::string& text) override { L().text1.push_back(Utf8Prefix(text, kLineChars)); }
+  void SetText2(const std::string& text) override { L().text2.push_back(Utf8Prefix(text, kLineChars)); }
   void StepIt(bool mainBar) override {
     ProgressLog& l = L();
     if (mainBar)
@@ -160,7 +160,7 @@ class ScriptedUiServices::Progress : public IProgressWindow {
     }
     if (!cancel) return false;
     ++l.cancels;
-    owner_.MessageBoxId(5049, MB_OK, {});
+    owner_.MessageBoxId(kMsgCancelled, MB_OK, {});
     return true;
   }
   bool IsSingleBar() const override { return L().singleBar; }

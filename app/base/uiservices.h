@@ -66,6 +66,11 @@ std::string Utf8Prefix(const std::string& text, size_t n);
 // remaining time in its caption, Cancel.
 class IProgressWindow {
  public:
+  // Characters kept of a progress line.
+  static constexpr size_t kLineChars = 60;
+  // Shown when a Cancel press is taken.
+  static constexpr unsigned kMsgCancelled = 5049;
+
   virtual ~IProgressWindow() = default;
   // Range [lower, upper], step increment, position := lower. Resets the start
   // time unless it is the main bar of a two-bar window.

@@ -25,7 +25,7 @@ const QRect kSubBar(12, 30, 356, 20);
 const QRect kText1(12, 60, 356, 16);
 const QRect kMainBar(12, 80, 356, 20);
 const QRect kCancel(150, 112, 80, 26);
-constexpr size_t kLineChars = 60;
+static_assert(IProgressWindow::kMsgCancelled == res::IDP_CANCELLED);
 
 // The window width at which line shows its whole text with margin either
 // side, at most the screen's; 0 when the window is wide enough already.
