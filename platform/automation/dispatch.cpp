@@ -101,6 +101,11 @@ DISPID DispatchObject::NextId() {
     return nextId_++;
 }
 
+std::string DispatchObject::MemberName(DISPID id) const {
+    auto it = members_.find(id);
+    return it == members_.end() ? std::string() : it->second.name;
+}
+
 DispatchObject::Member& DispatchObject::Declare(DISPID id, const std::string& name) {
     std::string key = Lower(name);
     auto known = ids_.find(key);

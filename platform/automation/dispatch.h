@@ -232,6 +232,9 @@ protected:
     void Put(DISPID id, const std::string& name, std::vector<VARTYPE> args, VARTYPE value,
              PutHandler h, std::size_t required = kAllRequired);
 
+    // The declared name of a member id; empty for an unknown id.
+    std::string MemberName(DISPID id) const;
+
 private:
     struct Entry {
         std::vector<VARTYPE> args;

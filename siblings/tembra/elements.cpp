@@ -118,19 +118,13 @@ std::string TraceText(const Variant& v) {
 
 }  // namespace
 
-automation::HRESULT Element::GetIDsOfNames(const std::string& n, automation::DISPID& dispId, automation::LCID lcid) {
-    const automation::HRESULT hr = DispatchObject::GetIDsOfNames(n, dispId, lcid);
-    if (hr == automation::S_OK) names_[dispId] = n;
-    return hr;
-}
-
 automation::HRESULT Element::Invoke(automation::DISPID dispId, automation::WORD flags, const automation::DispParams& params,
                         Variant* result, automation::ExcepInfo* excep, unsigned* argErr, automation::LCID lcid) {
     const char* trace = std::getenv("TEMBRA_TRACE");
     if (trace && *trace) {
         std::ofstream out(trace, std::ios::app | std::ios::binary);
-        auto it = names_.find(dispId);
-        out << (it != names_.end() ? it->second : std::to_string(dispId)) << '\t' << flags;
+        const std::string member = MemberName(dispId);
+        out << (member.empty() ? std::to_string(dispId) : member) << '\t' << flags;
         for (size_t i = params.args.size(); i-- > 0;) out << '\t' << TraceText(params.args[i]);
         out << '\n';
     }

@@ -51,8 +51,6 @@ public:
 
     // With TEMBRA_TRACE naming a file, every call is appended to it as one line: the member
     // name, the flags, then each argument in the member's order as type:value.
-    automation::HRESULT GetIDsOfNames(const std::string& name, automation::DISPID& id,
-                          automation::LCID lcid = automation::LOCALE_USER_DEFAULT) override;
     automation::HRESULT Invoke(automation::DISPID id, automation::WORD flags, const automation::DispParams& params,
                    Variant* result, automation::ExcepInfo* excep, unsigned* argErr,
                    automation::LCID lcid = automation::LOCALE_USER_DEFAULT) override;
@@ -87,7 +85,6 @@ private:
     std::string className_;
     Element* parent_ = nullptr;
     std::vector<ElementPtr> children_;
-    std::map<automation::DISPID, std::string> names_;  // ids resolved so far, for the trace
 };
 
 // An object result (null allowed).
