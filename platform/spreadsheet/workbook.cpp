@@ -277,24 +277,22 @@ void CWorksheet::SetRowNumberFormat(int row1, int row2, const std::string& code)
     ForRows(row1, row2, [&](std::uint32_t xf) { return st.WithNumberFormat(xf, code); });
 }
 
+std::uint32_t CWorksheet::StyleOf(int row, int column) const
+{
+    if (const CCell* c = Find(row, column))
+        return c->style;
+    auto r = m_rows.find(row);
+    return r != m_rows.end() && r->second.customFormat ? r->second.style : 0;
+}
+
 std::string CWorksheet::NumberFormatOf(int row, int column) const
 {
-    const CCell* c = Find(row, column);
-    if (!c) {
-        auto r = m_rows.find(row);
-        return m_book->Styles().NumberFormat(r != m_rows.end() && r->second.customFormat ? r->second.style : 0);
-    }
-    return m_book->Styles().NumberFormat(c->style);
+    return m_book->Styles().NumberFormat(StyleOf(row, column));
 }
 
 int CWorksheet::FillColorIndexOf(int row, int column) const
 {
-    const CCell* c = Find(row, column);
-    if (!c) {
-        auto r = m_rows.find(row);
-        return m_book->Styles().FillColorIndex(r != m_rows.end() && r->second.customFormat ? r->second.style : 0);
-    }
-    return m_book->Styles().FillColorIndex(c->style);
+    return m_book->Styles().FillColorIndex(StyleOf(row, column));
 }
 
 void CWorksheet::AddChart(const CChartSpec& chart)

@@ -101,6 +101,8 @@ private:
         m_lastRow = nullptr; // an edit may move or drop rows
     }
     void ShiftReferences(int row, int count);
+    // A cell's own format, else the one its row gives to new cells.
+    std::uint32_t StyleOf(int row, int column) const;
 
     CWorkbook* m_book;
     std::uint64_t m_serial;
