@@ -50,6 +50,12 @@ std::string BaseName(const std::string& path)
     return p == std::string::npos ? path : path.substr(p + 1);
 }
 
+// Add-in books are known by file name, whatever the folder or case.
+std::string BookKey(const std::string& path)
+{
+    return Lower(BaseName(path));
+}
+
 struct MacroKey {
     std::string book, macro;
     bool operator<(const MacroKey& o) const { return std::tie(book, macro) < std::tie(o.book, o.macro); }
@@ -63,7 +69,7 @@ std::map<MacroKey, MacroFunction>& Macros()
 
 bool IsAddInBook(const std::string& path)
 {
-    std::string b = Lower(BaseName(path));
+    std::string b = BookKey(path);
     for (const auto& [k, f] : Macros())
         if (k.book == b)
             return true;
@@ -788,7 +794,7 @@ private:
             macro = text.substr(bang + 1);
             if (book.size() >= 2 && book.front() == '\'' && book.back() == '\'')
                 book = book.substr(1, book.size() - 2);
-            book = Lower(BaseName(book));
+            book = BookKey(book);
         }
         const MacroFunction* f = nullptr;
         for (const auto& [k, fn] : Macros())
@@ -815,12 +821,12 @@ private:
 
 void RegisterMacro(const std::string& addInBook, const std::string& macro, MacroFunction f)
 {
-    Macros()[MacroKey{Lower(BaseName(addInBook)), macro}] = std::move(f);
+    Macros()[MacroKey{BookKey(addInBook), macro}] = std::move(f);
 }
 
 void UnregisterMacros(const std::string& addInBook)
 {
-    std::string b = Lower(BaseName(addInBook));
+    std::string b = BookKey(addInBook);
     for (auto it = Macros().begin(); it != Macros().end();)
         it = it->first.book == b ? Macros().erase(it) : std::next(it);
 }
