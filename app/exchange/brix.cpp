@@ -13,9 +13,7 @@ using automation::VT_R8;
 namespace {
 
 // One argument list built in the member's own order.
-struct Args : CDispParams {
-    explicit Args(unsigned n) : CDispParams(n) {}
-};
+using Args = CDispParams;
 
 Args Str(const std::string& a) {
     Args p(1);
