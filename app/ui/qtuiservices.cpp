@@ -60,7 +60,7 @@ int QtUiServices::Show(unsigned id, const QString& text, unsigned type) {
   QMessageBox box(Owner(nullptr));
   box.setObjectName(QStringLiteral("message-%1").arg(id));
   box.setProperty("resourceId", id);
-  box.setWindowTitle(ToQ(ApplicationName().empty() ? LoadStringId(res::IDS_APP_TITLE) : ApplicationName()));
+  box.setWindowTitle(BoxCaption());
   box.setText(text);
   switch (type & MB_ICONMASK) {
     case MB_ICONHAND: box.setIcon(QMessageBox::Critical); break;

@@ -5,7 +5,9 @@
 #include <QString>
 #include <QWidget>
 
+#include "app/base/settings.h"
 #include "app/base/strings.h"
+#include "app/res/resource.h"
 
 namespace qelso::ui {
 
@@ -18,6 +20,11 @@ inline QString MenuText(unsigned menu, unsigned cmd) {
 }
 inline QString ToQ(const std::string& s) { return QString::fromStdString(s); }
 inline std::string FromQ(const QString& s) { return s.toStdString(); }
+
+// Caption of the program's own boxes: the application name, else the title string.
+inline QString BoxCaption() {
+  return ToQ(ApplicationName().empty() ? LoadStringId(res::IDS_APP_TITLE) : ApplicationName());
+}
 
 // The widget's object name is its resource id.
 inline void SetResourceId(QWidget* w, unsigned id) {

@@ -10,7 +10,6 @@
 #include <climits>
 #include <cmath>
 
-#include "app/base/settings.h"
 #include "app/res/resource.h"
 #include "app/ui/uitext.h"
 
@@ -26,9 +25,7 @@ CWarningDialog::CWarningDialog(QWidget* parent, const std::string& text,
                                const std::string& caption, bool showCancel)
     : QDialog(parent) {
   SetResourceId(this, res::IDD_WARNING);
-  std::string title = caption;
-  if (title.empty()) title = ApplicationName().empty() ? LoadStringId(res::IDS_APP_TITLE) : ApplicationName();
-  setWindowTitle(ToQ(title));
+  setWindowTitle(caption.empty() ? BoxCaption() : ToQ(caption));
   field_ = new QPlainTextEdit(this);
   SetResourceId(field_, res::IDC_WARNING_TEXT);
   field_->setReadOnly(true);

@@ -374,6 +374,26 @@ INSTANTIATE_TEST_SUITE_P(
                       BoxCase{"yesnocancel_cancel", MB_YESNOCANCEL, "2", IDCANCEL}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(MessageBoxCaption, IsTheApplicationNameElseTheTitleString) {
+  test::LoadModule("QELSO_eng.lang");
+  const std::string key = ApplicationRegistryKey(), name = ApplicationName();
+  QtUiServices qt;
+  for (const std::string appName : {"Caption Test", ""}) {
+    SetApplicationRegistryKey(key, appName);
+    QString caption;
+    test::OnNextModal([&](QWidget* w) {
+      caption = w->windowTitle();
+      test::ClickChild(w, "1");
+    });
+    qt.MessageBoxId(res::IDP_MODEL_OPEN_FAILED, MB_OK, {"/p/model.brx"});
+    const std::string expected =
+        appName.empty() ? CurrentStrings().Get(res::IDS_APP_TITLE) : appName;
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(caption.toStdString(), expected) << appName;
+  }
+  SetApplicationRegistryKey(key, name);
+}
+
 TEST(MessageBoxLanguage, ButtonsSpeakTheLoadedLanguage) {
   QtUiServices qt;
   for (const char* module : {"QELSO_jpn.lang", "QELSO_eng.lang"}) {
