@@ -663,7 +663,7 @@ public:
         });
     }
 
-    static void CloseBook(const AppPtr& app, const BookPtr& b)
+    static void CloseBook(const AppPtr& app, BookPtr b) // a copy: callers pass entries of the list it edits
     {
         auto& v = app->books;
         v.erase(std::remove(v.begin(), v.end(), b), v.end());

@@ -473,7 +473,7 @@ std::unique_ptr<CWorkbook> CXlsxIo::Read(const std::string& bytes, const std::st
 {
     auto wb = std::unique_ptr<CWorkbook>(new CWorkbook(CWorkbook::Empty{}));
     wb->m_path = path;
-    wb->m_hasPath = true;
+    wb->m_hasPath = !path.empty(); // a book made from bytes alone has no file yet
     wb->m_structureDirty = false;
     wb->m_activeDirty = false;
     for (auto& [name, data] : Unzip(bytes)) {

@@ -236,6 +236,27 @@ TEST_F(Started, PlainSaveWritesBackToTheOpenedFile)
     EXPECT_EQ(spreadsheet::CWorkbook::Open(path)->Sheet(1).GetText(1, 1), "second");
 }
 
+TEST_F(Started, ABookMadeFromATemplateHasNoFileOfItsOwn)
+{
+    std::string path = dir / "template.xlsx";
+    xl.SetCellText(1, 1, "from the template");
+    ASSERT_TRUE(xl.SaveWorkbook(path.c_str(), 51));
+    XlWorkbooks books;
+    books.AttachDispatch(xl.m_app.GetWorkbooks());
+    XlWorkbook made;
+    made.AttachDispatch(books.Add(Variant::Str(path)));
+    EXPECT_EQ(made.GetFullName().rfind("Book", 0), 0u) << made.GetFullName();
+    try {
+        made.Save();
+        FAIL() << "a book without a file cannot be saved in place";
+    } catch (const COleDispatchException& e) {
+        EXPECT_NE(e.m_strDescription.find("no file name yet"), std::string::npos) << e.m_strDescription;
+    }
+    // Nor is it what an empty name opens.
+    EXPECT_THROW(books.Open(""), COleDispatchException);
+    EXPECT_EQ(spreadsheet::CWorkbook::Open(path)->Sheet(1).GetText(1, 1), "from the template");
+}
+
 TEST_F(Started, UnwritableFormatsAndMissingFilesRaiseDispatchExceptions)
 {
     std::string xls = dir / "old.xls";
