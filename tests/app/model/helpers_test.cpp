@@ -1,4 +1,4 @@
-#include "app/model/helpers.h"
+#include "app/model/project/helpers.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "app/base/uiservices.h"
-#include "app/model/document.h"
+#include "app/model/project/document.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "app/model/modelinfo.h"
+#include "app/model/modelinfo/modelinfo.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/model/project.h"
+#include "app/model/project/project.h"
 
 #include <gtest/gtest.h>
 
@@ -13,9 +13,9 @@
 #include "app/base/appstate.h"
 #include "app/base/uiservices.h"
 #include "app/base/version.h"
-#include "app/model/document.h"
-#include "app/model/helpers.h"
-#include "app/model/steps.h"
+#include "app/model/project/document.h"
+#include "app/model/project/helpers.h"
+#include "app/model/steps/steps.h"
 
 namespace {
 

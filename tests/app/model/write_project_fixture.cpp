@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <string>
 
-#include "app/model/document.h"
-#include "app/model/helpers.h"
-#include "app/model/steps.h"
+#include "app/model/project/document.h"
+#include "app/model/project/helpers.h"
+#include "app/model/steps/steps.h"
 
 using namespace qelso;
 

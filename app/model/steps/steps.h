@@ -1,0 +1,21 @@
+// Every element class of the project tree.
+#pragma once
+
+#include "app/model/modelinfo/modelinfo.h"
+#include "app/model/project/project.h"
+#include "app/model/steps/a2snegativeclffix.h"
+#include "app/model/steps/cavity2panelclfs.h"
+#include "app/model/steps/editerdatabase.h"
+#include "app/model/steps/exportmodeldata.h"
+#include "app/model/steps/exteriorclfdip.h"
+#include "app/model/steps/exteriordclftdlf.h"
+#include "app/model/steps/exterioridcgclf.h"
+#include "app/model/steps/exteriormodel.h"
+#include "app/model/steps/panelclfs.h"
+#include "app/model/steps/radclfdip.h"
+#include "app/model/steps/radclfs.h"
+#include "app/model/steps/results.h"
+#include "app/model/steps/si2snegativeclffix.h"
+#include "app/model/steps/sip2panelclfs.h"
+#include "app/model/steps/trclf2targets.h"
+#include "app/model/steps/trradclf.h"
