@@ -266,6 +266,7 @@ inline constexpr unsigned IDP_APP_NOT_STARTED = 7034;
 inline constexpr unsigned IDP_NO_MORE_SOURCES = 7035;
 inline constexpr unsigned IDP_NO_MORE_ITEMS = 7036;
 inline constexpr unsigned IDP_NO_MATCHING_SOURCE = 7037;
+inline constexpr unsigned IDP_FILE_NAME_OUTSIDE_PROJECT = 7038;
 inline constexpr unsigned IDP_SETTINGS_STORE_FAILED = 12302;
 
 // Front-panel button captions

@@ -8,6 +8,9 @@
 #include "app/model/project/arrays.h"
 #include "melmt/melement.h"
 
+class CZeCOM_MatFunc;
+class CZeMatFunc;
+
 namespace qelso {
 
 // An ordered energy-ratio pair with one value per band.
@@ -46,6 +49,65 @@ class CQELSOModelInfo : public CMElement {
   void GetStructureInputPlane(Matrix& matrix, int band) const;
   // The band's label without blanks, as a number.
   double GetFrequency(int band) const;
+
+  // --- The build: fifteen stages, one step of the progress window's main bar each.
+  // After a 0 the bar's position tells where it stopped: a failing stage k leaves k, a
+  // Cancel before stage k leaves k - 1 for stages 1 to 7 and k for 8 to 15.
+  // (build.cpp, inputcases.cpp, ercorrections.cpp, outputsheet.cpp)
+  int Build();
+  void ReadModelLists();  // stage 1
+  void ReadSubsystemLists();
+  void ReadFrequencyList();
+  void ReadConnections();
+  void ReadMirrorIndices();
+  int ReadInputSheetLists();  // stage 2
+  int ClearUnitInputColumns();
+  int ReadInputPowerFiles();
+  int ReadTargets();
+  int ReadEnergyRatios();  // stage 3
+  int ReadEnergyRatiosFromDaq();
+  int ReadEnergyRatiosDirect();
+  int ReadErTypes();  // stage 4
+  int ReadErTypesFromDaq();
+  int ReadErTypesDirect();
+  int ReadTdlfTypes();    // stage 5
+  void BuildPanelList();  // stage 6
+  int CheckErPairs();     // stage 7: 0 when measured data are missing
+  int WriteErCheckReport(const std::string& path, const std::vector<tagERPairType>& pairs);
+  int ReadTdlfData();        // stage 8
+  int ReadMaxClfs();         // stage 9
+  int MakeUnitInputCases();  // stage 10
+  int WriteUnitInputColumns(const std::vector<std::string>& inputs);
+  int WriteUnitInputLevels(const std::vector<std::string>& inputs, int nSheetCases);
+  int WriteUnitInputFile(const std::string& name, const std::string& path);
+  int MakeOutputSheet();  // stage 11
+  // Stage 12: the share of corrected pairs among the acoustic input pairs.
+  double CorrectAcousticInputErs(const std::string& reportPath);
+  void CorrectPanelErs();  // stage 13
+  void CorrectErsByTargets(const std::vector<std::string>& sources,
+                           const std::vector<std::string>& receivers,
+                           const std::vector<std::string>& targets, int band);
+  static double CorrectionFactor(double e, const std::vector<double>& receiverErs,
+                                 const std::vector<double>& sourceErs);
+  void CorrectPanelErsOfBand(const std::vector<std::string>& panels,
+                             const std::vector<std::string>& targets, int band);
+  void CollectThirdPartyErs(std::vector<double>& values, std::vector<int>& types,
+                            const std::string& x, const std::string& y,
+                            const std::vector<std::string>& panels,
+                            const std::vector<std::string>& targets, int band) const;
+  static double TypedCorrectionFactor(double e, const std::vector<double>& x,
+                                      const std::vector<double>& y, const std::vector<int>& typesX,
+                                      const std::vector<int>& typesY);
+  void RecordErModification(const std::string& source, const std::string& receiver, int band,
+                            double factor);
+  void WriteErModificationReport(double rate);
+  int ReadAcousticInputPowers();    // stage 14
+  int ReadStructureInputPowers();   // stage 15
+  int ReadInputPowerLines(const std::string& path, std::vector<std::string>& lines);
+  void DumpToSheets() const;  // "/LF"
+  static int FindInList(const std::vector<std::string>& list, const std::string& name);
+  // The server's matrix function into the local one, through a file of the project folder.
+  static int CopyComFunction(CZeCOM_MatFunc& server, CZeMatFunc& local);
 
   // Stored members. The archive holds the nine string lists, LRIndexList, MassList,
   // VolumeList, Conection, er_type, tdlf_data, then er_data, max_clf, TargetSpl, ie_ac and
