@@ -101,8 +101,8 @@ class CQELSOModelInfo : public CMElement {
   void RecordErModification(const std::string& source, const std::string& receiver, int band,
                             double factor);
   void WriteErModificationReport(double rate);
-  int ReadAcousticInputPowers();    // stage 14
-  int ReadStructureInputPowers();   // stage 15
+  int ReadAcousticInputPowers();   // stage 14
+  int ReadStructureInputPowers();  // stage 15
   int ReadInputPowerLines(const std::string& path, std::vector<std::string>& lines);
   void DumpToSheets() const;  // "/LF"
   static int FindInList(const std::vector<std::string>& list, const std::string& name);
