@@ -14,6 +14,7 @@ import xml.etree.ElementTree as ET
 import openpyxl
 from openpyxl.chart import LineChart, Reference
 from openpyxl.styles import Font, PatternFill
+from openpyxl.styles.colors import COLOR_INDEX
 from openpyxl.workbook.defined_name import DefinedName
 
 TOOL = None
@@ -24,6 +25,14 @@ def run(*args):
     if r.returncode != 0:
         raise AssertionError(f"{args}: {r.returncode} {r.stderr}")
     return r.stdout
+
+
+def fill_rgb(fill):
+    """The colour a reader paints: palette entries through openpyxl's own palette."""
+    color = fill.fgColor
+    if color.type == "indexed":
+        return COLOR_INDEX[color.indexed][2:]
+    return color.rgb[2:] if color.type == "rgb" else None
 
 
 def parts(path):
@@ -81,13 +90,15 @@ class EngineFilesReadByOpenpyxl(unittest.TestCase):
         self.assertEqual(ws["A2"].number_format, "0.0")
         self.assertEqual(ws["C2"].number_format, "0")
         self.assertEqual(ws["A1"].number_format, "General")
-        for ref in ("B2", "B3"):
-            self.assertEqual(ws[ref].fill.patternType, "solid")
-            self.assertEqual(ws[ref].fill.fgColor.indexed, 6)
+        # Colour index 6 is yellow, 15 silver, 36 light yellow, 48 grey 40%.
+        for ref, rgb in (("B2", "FFFF00"), ("B3", "FFFF00"), ("D2", "C0C0C0"), ("D3", "FFFF99")):
+            with self.subTest(ref=ref):
+                self.assertEqual(ws[ref].fill.patternType, "solid")
+                self.assertEqual(fill_rgb(ws[ref].fill), rgb)
         self.assertIsNone(ws["B1"].fill.patternType)
         row = ws.row_dimensions[4]
         self.assertEqual(row.fill.patternType, "solid")
-        self.assertEqual(row.fill.fgColor.indexed, 48)
+        self.assertEqual(fill_rgb(row.fill), "969696")
 
     def test_chart_parts_present(self):
         names = parts(self.path)
@@ -203,7 +214,7 @@ class RowInsertOnOpenpyxlFile(unittest.TestCase):
             self.assertEqual(ws["B5"].value, "=A5*2")
             self.assertEqual([str(m) for m in ws.merged_cells.ranges], ["C4:D5"])
             self.assertEqual(ws["E6"].number_format, "0.0")
-            self.assertEqual(ws.row_dimensions[3].fill.fgColor.indexed, 48)
+            self.assertEqual(fill_rgb(ws.row_dimensions[3].fill), "969696")
             self.assertEqual(wb["Other"]["A1"].value, "=Data!A5+1")
             self.assertEqual(wb["Copy"]["B5"].value, "=A5*2")
             names = [n for n in wb.defined_names.definedName if n.name == "Tail"]

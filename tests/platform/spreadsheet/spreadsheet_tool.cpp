@@ -2,8 +2,8 @@
 //   spreadsheet_tool sample OUT.xlsx      a workbook with every kind of content, via the wrapper
 //   spreadsheet_tool edit IN.xlsx OUT.xlsx  opens, changes two cells, adds a sheet, saves
 //   spreadsheet_tool dump IN.xlsx         every cell as JSON lines: sheet, row, column, type, text
-//   spreadsheet_tool insert IN OUT ROW    inserts a row on the first sheet, copies and deletes sheets
-//   spreadsheet_tool delete IN OUT NAME   deletes the sheet of that name
+//   spreadsheet_tool insert IN OUT ROW    inserts a row on the first sheet, copies and deletes
+//   sheets spreadsheet_tool delete IN OUT NAME   deletes the sheet of that name
 #include "app/exchange/excelwrapper.h"
 #include "platform/spreadsheet/application.h"
 #include "platform/spreadsheet/workbook.h"
@@ -17,154 +17,143 @@ using namespace spreadsheet;
 
 namespace {
 
-std::string Json(const std::string& s)
-{
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\u%04x", c);
-            out += buf;
-        } else {
-            out += static_cast<char>(c);
-        }
+std::string Json(const std::string& s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\u%04x", c);
+      out += buf;
+    } else {
+      out += static_cast<char>(c);
     }
-    return out + "\"";
+  }
+  return out + "\"";
 }
 
-int Sample(const char* out)
-{
-    RegisterMacro("QELSO.xla", "TestPlot", [](CMacroContext& ctx, const std::vector<automation::Variant>&) {
-        std::string ref = "'" + ctx.sheet.Name() + "'!";
-        CChartSpec line;
-        line.title = "Levels";
-        line.xAxisTitle = "Frequency [Hz]";
-        line.yAxisTitle = "SPL [dB]";
-        line.series.push_back({"Exp", ref + "$A$2:$A$6", ref + "$B$2:$B$6"});
-        line.series.push_back({"Calc", ref + "$A$2:$A$6", ref + "$C$2:$C$6"});
-        line.fromRow = 8;
-        line.toRow = 22;
-        ctx.sheet.AddChart(line);
-        CChartSpec scatter;
-        scatter.kind = CChartSpec::Kind::Scatter;
-        scatter.title = "Power";
-        scatter.logX = scatter.logY = true;
-        scatter.series.push_back({"P", ref + "$A$2:$A$6", ref + "$C$2:$C$6"});
-        scatter.fromColumn = 10;
-        scatter.toColumn = 18;
-        ctx.sheet.AddChart(scatter);
-        return automation::Variant();
-    });
-    CExcelWrapper xl;
-    if (!xl.Start(FALSE) || !xl.OpenWorkbook(nullptr))
-        return 2;
-    xl.m_sheet.SetName("INPUT");
-    xl.SetCellText(1, 1, "Name");
-    xl.SetCellText(1, 2, "1.00E-20");
-    xl.SetCellText(1, 3, "TRUE");
-    xl.SetCellText(1, 4, "'007");
-    xl.SetCellText(1, 5, "");
-    xl.SetCellText(2, 1, "3.25");
-    xl.SetCellNumberFormat(2, 1, "0.0");
-    xl.SetCellText(2, 3, "12");
-    xl.SetCellNumberFormat(2, 3, "0");
-    xl.SetRangeColorIndex(2, 2, 3, 2, 6);
-    xl.SetRowColor(4, 1, 48);
-    xl.SetCellText(3, 1, "a<b & \"c\"\n\x01 _x0041_ \xe6\xb8\xac");
-    xl.SetCellText(5, 1, " padded ");
-    xl.AddSheet("OUTPUT", 1);
-    const char* bands[] = {"100", "125", "160", "200", "250"};
-    xl.SetCellText(1, 1, "Hz");
-    for (int i = 0; i < 5; ++i) {
-        xl.SetCellText(i + 2, 1, bands[i]);
-        xl.SetCellText(i + 2, 2, std::to_string(60 + i).c_str());
-        xl.SetCellText(i + 2, 3, std::to_string(0.5 * (i + 1)).c_str());
-    }
-    xl.AddSheet("Z", 2);
-    xl.ActivateSheetByName("OUTPUT");
-    xl.RunMacro("QELSO.xla", "TestPlot");
-    xl.SaveWorkbook(out, 51);
-    return 0;
+int Sample(const char* out) {
+  RegisterMacro("QELSO.xla", "TestPlot",
+                [](CMacroContext& ctx, const std::vector<automation::Variant>&) {
+                  std::string ref = "'" + ctx.sheet.Name() + "'!";
+                  CChartSpec line;
+                  line.title = "Levels";
+                  line.xAxisTitle = "Frequency [Hz]";
+                  line.yAxisTitle = "SPL [dB]";
+                  line.series.push_back({"Exp", ref + "$A$2:$A$6", ref + "$B$2:$B$6"});
+                  line.series.push_back({"Calc", ref + "$A$2:$A$6", ref + "$C$2:$C$6"});
+                  line.fromRow = 8;
+                  line.toRow = 22;
+                  ctx.sheet.AddChart(line);
+                  CChartSpec scatter;
+                  scatter.kind = CChartSpec::Kind::Scatter;
+                  scatter.title = "Power";
+                  scatter.logX = scatter.logY = true;
+                  scatter.series.push_back({"P", ref + "$A$2:$A$6", ref + "$C$2:$C$6"});
+                  scatter.fromColumn = 10;
+                  scatter.toColumn = 18;
+                  ctx.sheet.AddChart(scatter);
+                  return automation::Variant();
+                });
+  CExcelWrapper xl;
+  if (!xl.Start(FALSE) || !xl.OpenWorkbook(nullptr)) return 2;
+  xl.m_sheet.SetName("INPUT");
+  xl.SetCellText(1, 1, "Name");
+  xl.SetCellText(1, 2, "1.00E-20");
+  xl.SetCellText(1, 3, "TRUE");
+  xl.SetCellText(1, 4, "'007");
+  xl.SetCellText(1, 5, "");
+  xl.SetCellText(2, 1, "3.25");
+  xl.SetCellNumberFormat(2, 1, "0.0");
+  xl.SetCellText(2, 3, "12");
+  xl.SetCellNumberFormat(2, 3, "0");
+  xl.SetRangeColorIndex(2, 2, 3, 2, 6);
+  xl.SetRowColor(4, 1, 48);
+  xl.SetRangeColorIndex(2, 4, 2, 4, 15);
+  xl.SetRangeColorIndex(3, 4, 3, 4, 36);
+  xl.SetCellText(3, 1, "a<b & \"c\"\n\x01 _x0041_ \xe6\xb8\xac");
+  xl.SetCellText(5, 1, " padded ");
+  xl.AddSheet("OUTPUT", 1);
+  const char* bands[] = {"100", "125", "160", "200", "250"};
+  xl.SetCellText(1, 1, "Hz");
+  for (int i = 0; i < 5; ++i) {
+    xl.SetCellText(i + 2, 1, bands[i]);
+    xl.SetCellText(i + 2, 2, std::to_string(60 + i).c_str());
+    xl.SetCellText(i + 2, 3, std::to_string(0.5 * (i + 1)).c_str());
+  }
+  xl.AddSheet("Z", 2);
+  xl.ActivateSheetByName("OUTPUT");
+  xl.RunMacro("QELSO.xla", "TestPlot");
+  xl.SaveWorkbook(out, 51);
+  return 0;
 }
 
-int Edit(const char* in, const char* out)
-{
-    CExcelWrapper xl;
-    if (!xl.Start(FALSE) || !xl.OpenWorkbook(in))
-        return 2;
-    xl.SelectSheet(1);
-    xl.SetCellText(1, 1, "edited");
-    xl.SetCellText(2, 2, "42");
-    xl.AddSheet("Added", xl.GetSheetCount());
-    xl.SetCellText(1, 1, "new sheet");
-    xl.SaveWorkbook(out, 51);
-    return 0;
+int Edit(const char* in, const char* out) {
+  CExcelWrapper xl;
+  if (!xl.Start(FALSE) || !xl.OpenWorkbook(in)) return 2;
+  xl.SelectSheet(1);
+  xl.SetCellText(1, 1, "edited");
+  xl.SetCellText(2, 2, "42");
+  xl.AddSheet("Added", xl.GetSheetCount());
+  xl.SetCellText(1, 1, "new sheet");
+  xl.SaveWorkbook(out, 51);
+  return 0;
 }
 
-int Insert(const char* in, const char* out, long row)
-{
-    CExcelWrapper xl;
-    if (!xl.Start(FALSE) || !xl.OpenWorkbook(in))
-        return 2;
-    xl.SelectSheet(1);
-    xl.InsertRowAt(row, 1);
-    xl.SetRowColor(row, 1, 48);
-    xl.CopySheet("Copy", 1, xl.GetSheetCount());
-    xl.AddSheet("Doomed", 1);
-    xl.DeleteSheet(xl.FindSheet("Doomed"));
-    xl.SaveWorkbook(out, 51);
-    return 0;
+int Insert(const char* in, const char* out, long row) {
+  CExcelWrapper xl;
+  if (!xl.Start(FALSE) || !xl.OpenWorkbook(in)) return 2;
+  xl.SelectSheet(1);
+  xl.InsertRowAt(row, 1);
+  xl.SetRowColor(row, 1, 48);
+  xl.CopySheet("Copy", 1, xl.GetSheetCount());
+  xl.AddSheet("Doomed", 1);
+  xl.DeleteSheet(xl.FindSheet("Doomed"));
+  xl.SaveWorkbook(out, 51);
+  return 0;
 }
 
-int Delete(const char* in, const char* out, const char* name)
-{
-    CExcelWrapper xl;
-    if (!xl.Start(FALSE) || !xl.OpenWorkbook(in) || !xl.DeleteSheet(xl.FindSheet(name)))
-        return 2;
-    xl.SaveWorkbook(out, 51);
-    return 0;
+int Delete(const char* in, const char* out, const char* name) {
+  CExcelWrapper xl;
+  if (!xl.Start(FALSE) || !xl.OpenWorkbook(in) || !xl.DeleteSheet(xl.FindSheet(name))) return 2;
+  xl.SaveWorkbook(out, 51);
+  return 0;
 }
 
-int Dump(const char* in)
-{
-    auto wb = CWorkbook::Open(in);
-    for (int i = 1; i <= wb->Count(); ++i) {
-        CWorksheet& s = wb->Sheet(i);
-        for (const auto& [r, row] : s.Rows())
-            for (const auto& [c, cell] : row.cells) {
-                static const char* types[] = {"empty", "number", "text", "bool", "error"};
-                std::cout << "[" << Json(s.Name()) << "," << r << "," << c << ",\"" << types[static_cast<int>(cell.type)]
-                          << "\"," << Json(CellText(cell)) << "," << Json(s.NumberFormatOf(r, c)) << "]\n";
-            }
-    }
-    return 0;
+int Dump(const char* in) {
+  auto wb = CWorkbook::Open(in);
+  for (int i = 1; i <= wb->Count(); ++i) {
+    CWorksheet& s = wb->Sheet(i);
+    for (const auto& [r, row] : s.Rows())
+      for (const auto& [c, cell] : row.cells) {
+        static const char* types[] = {"empty", "number", "text", "bool", "error"};
+        std::cout << "[" << Json(s.Name()) << "," << r << "," << c << ",\""
+                  << types[static_cast<int>(cell.type)] << "\"," << Json(CellText(cell)) << ","
+                  << Json(s.NumberFormatOf(r, c)) << "]\n";
+      }
+  }
+  return 0;
 }
 
-} // namespace
+}  // namespace
 
-int main(int argc, char** argv)
-{
-    try {
-        if (argc == 3 && std::strcmp(argv[1], "sample") == 0)
-            return Sample(argv[2]);
-        if (argc == 4 && std::strcmp(argv[1], "edit") == 0)
-            return Edit(argv[2], argv[3]);
-        if (argc == 5 && std::strcmp(argv[1], "insert") == 0)
-            return Insert(argv[2], argv[3], std::atol(argv[4]));
-        if (argc == 5 && std::strcmp(argv[1], "delete") == 0)
-            return Delete(argv[2], argv[3], argv[4]);
-        if (argc == 3 && std::strcmp(argv[1], "dump") == 0)
-            return Dump(argv[2]);
-    } catch (const automation::COleDispatchException& e) {
-        std::cerr << "dispatch exception: " << e.m_strDescription << "\n";
-        return 1;
-    } catch (const std::exception& e) {
-        std::cerr << "error: " << e.what() << "\n";
-        return 1;
-    }
-    std::cerr << "usage: spreadsheet_tool sample OUT | edit IN OUT | dump IN\n";
-    return 2;
+int main(int argc, char** argv) {
+  try {
+    if (argc == 3 && std::strcmp(argv[1], "sample") == 0) return Sample(argv[2]);
+    if (argc == 4 && std::strcmp(argv[1], "edit") == 0) return Edit(argv[2], argv[3]);
+    if (argc == 5 && std::strcmp(argv[1], "insert") == 0)
+      return Insert(argv[2], argv[3], std::atol(argv[4]));
+    if (argc == 5 && std::strcmp(argv[1], "delete") == 0) return Delete(argv[2], argv[3], argv[4]);
+    if (argc == 3 && std::strcmp(argv[1], "dump") == 0) return Dump(argv[2]);
+  } catch (const automation::COleDispatchException& e) {
+    std::cerr << "dispatch exception: " << e.m_strDescription << "\n";
+    return 1;
+  } catch (const std::exception& e) {
+    std::cerr << "error: " << e.what() << "\n";
+    return 1;
+  }
+  std::cerr << "usage: spreadsheet_tool sample OUT | edit IN OUT | dump IN\n";
+  return 2;
 }
