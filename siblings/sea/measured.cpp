@@ -65,6 +65,16 @@ void checkMeasuredSizes(const MeasuredData& d) {
   if (!ok) throw ModelError("the measured data do not match the model's size");
 }
 
+// Ratios and levels of a campaign are logarithms further on: an energy that is not positive
+// would be written as a zero ratio or a level of null.
+void requireEnergy(const Model& truth, int band, double energy, int subsystem,
+                   const std::string& when) {
+  if (std::isfinite(energy) && energy > 0.0) return;
+  throw ModelError("no campaign can be made: subsystem \"" + truth.subsystems[subsystem].name +
+                   "\" " + (std::isfinite(energy) ? "receives no energy" : "has no finite energy") +
+                   " " + when + " at " + label(truth.firstBand + band) + " Hz");
+}
+
 }  // namespace
 
 MeasuredData generateMeasuredData(const Model& truth, const GeneratorOptions& options) {
@@ -84,6 +94,8 @@ MeasuredData generateMeasuredData(const Model& truth, const GeneratorOptions& op
   d.er.assign(nb, std::vector<std::vector<double>>(n, std::vector<double>(n, 0.0)));
   d.erType.assign(n, std::vector<int>(n, 0));
   for (int i = 0; i < n; ++i) d.erType[i][i] = 1;
+  for (int b = 0; b < nb; ++b)
+    for (int i = 0; i < n; ++i) d.er[b][i][i] = 1.0;
 
   Noise noise(options.noiseDb, options.seed);
   // Missing pairs come from their own stream so that they do not shift the noise.
@@ -110,6 +122,8 @@ MeasuredData generateMeasuredData(const Model& truth, const GeneratorOptions& op
     for (int q = 0; q < ns; ++q) {
       const double* en = x.data() + static_cast<std::size_t>(q) * n;
       const int s = sources[q];
+      for (int r = 0; r < n; ++r)
+        requireEnergy(truth, b, en[r], r, "with \"" + truth.subsystems[s].name + "\" excited");
       for (int r = 0; r < n; ++r) d.er[b][s][r] = r == s ? 1.0 : en[r] / en[s] * noise.factor();
       Excitation& e = d.excitations[q];
       e.inputPower.push_back(1.0 * noise.factor());
@@ -164,6 +178,9 @@ MeasuredData generateMeasuredData(const Model& truth, const GeneratorOptions& op
     MeasuredLoadCase m;
     m.name = lc.name;
     Solution sol = solve(truth, truth.powersOf(lc));
+    for (int b = 0; b < nb; ++b)
+      for (int ti : d.targets)
+        requireEnergy(truth, b, sol.energy[b][ti], ti, "in load case \"" + lc.name + "\"");
     for (const auto& [i, p] : lc.powers) {
       std::vector<double>& mp = m.inputPower[i];
       for (double v : p) mp.push_back(v * noise.factor());
@@ -377,9 +394,15 @@ MeasuredData measuredFromJson(const nlohmann::json& j, const Model& model) {
       throw ModelError(where + ": subsystem \"" + d.names[i] + "\" differs from the model's \"" +
                        model.subsystems[i].name + "\"");
   d.noiseDb = get<double>(j, "noiseDb", where);
-  d.seed = get<std::uint64_t>(j, "seed", where);
+  d.seed = unsignedNumber(get<json>(j, "seed", where), where + ": \"seed\"");
   d.er = get<std::vector<std::vector<std::vector<double>>>>(j, "energyRatio", where);
-  d.erType = get<std::vector<std::vector<int>>>(j, "energyRatioType", where);
+  const json types = get<json>(j, "energyRatioType", where);
+  if (!types.is_array()) throw ModelError(where + ": \"energyRatioType\" has the wrong type");
+  for (const json& row : types) {
+    if (!row.is_array()) throw ModelError(where + ": \"energyRatioType\" has the wrong type");
+    std::vector<int>& r = d.erType.emplace_back();
+    for (const json& v : row) r.push_back(intNumber(v, where + ": an energy ratio type"));
+  }
   d.tdlf = get<BandTable>(j, "tdlf", where);
   d.modalDensity = get<BandTable>(j, "modalDensity", where);
   checkMeasuredSizes(d);
@@ -421,8 +444,12 @@ MeasuredData measuredFromJson(const nlohmann::json& j, const Model& model) {
     const std::string w = "load case \"" + lc.name + "\"";
     const json ip = get<json>(jl, "inputPower", w);
     if (!ip.is_object()) throw ModelError(w + ": \"inputPower\" must be an object");
-    for (auto it = ip.begin(); it != ip.end(); ++it)
-      lc.inputPower[model.require(it.key())] = bandValues(it.value(), nb, w);
+    for (auto it = ip.begin(); it != ip.end(); ++it) {
+      const int i = model.require(it.key());
+      if (lc.inputPower.count(i))
+        throw ModelError(w + " powers subsystem \"" + d.names[i] + "\" twice, under two spellings");
+      lc.inputPower[i] = bandValues(it.value(), nb, w);
+    }
     lc.targetSpl = targetTable(get<json>(jl, "targetSpl", w), w);
     d.loadCases.push_back(std::move(lc));
   }
@@ -431,7 +458,7 @@ MeasuredData measuredFromJson(const nlohmann::json& j, const Model& model) {
 
 ProjectFile readProjectFile(const std::string& path) {
   const json j = readJsonFile(path, "project");
-  if (!j.is_object() || j.value("format", std::string()) != "tembra-project")
+  if (!formatIs(j, "tembra-project"))
     throw ModelError("the file " + path + " is not a TEMBRA project file");
   ProjectFile p;
   try {

@@ -1,16 +1,19 @@
 #include "siblings/sea/sea.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <numbers>
 #include <set>
 
 namespace sea {
 
 const std::array<double, kAllBandCount> kThirdOctaveCentres = {
-    100,  125,  160,  200,  250,  315,  400,  500,  630,  800,   1000,
+    100,  125,  160,  200,  250,  315,  400,  500,  630,  800,  1000,
     1250, 1600, 2000, 2500, 3150, 4000, 5000, 6300, 8000, 10000};
 
 int bandIndexOf(double hz) {
@@ -148,7 +151,8 @@ void checkBandValues(const std::vector<double>& v, int bands, bool positive,
                      std::to_string(bands) + " bands");
   for (double x : v)
     if (!finite(x) || x < 0.0 || (positive && x == 0.0))
-      throw ModelError(what + (positive ? ": values must be positive" : ": values must not be negative"));
+      throw ModelError(what +
+                       (positive ? ": values must be positive" : ": values must not be negative"));
 }
 
 }  // namespace
@@ -177,6 +181,13 @@ void Model::validate() const {
     checkBandValues(s.modalDensity, bandCount, true, what + " modal density");
     checkBandValues(s.dlf, bandCount, false, what + " damping loss factor");
   }
+  // Lookups take a plain name or a full one, so the two sets must not meet.
+  for (const Subsystem& s : subsystems)
+    if (fullNames.count(s.name)) {
+      const Subsystem& other = subsystems[indexOfFull(s.name)];
+      throw ModelError("subsystem " + inQuotes(s.name) + " has the name of subsystem " +
+                       inQuotes(other.name) + " with its wave suffix " + inQuotes(other.wave));
+    }
   std::set<std::pair<int, int>> pairs;
   for (const Connection& c : connections) {
     if (c.a < 0 || c.b < 0 || c.a >= size() || c.b >= size())
@@ -193,16 +204,16 @@ void Model::validate() const {
   for (const std::string& t : targets) {
     int i = indexOf(t);
     if (i < 0) throw ModelError("target " + inQuotes(t) + " is not a subsystem of the model");
+    if (subsystems[i].name != t)
+      throw ModelError("target " + inQuotes(t) + " must be given by its plain name " +
+                       inQuotes(subsystems[i].name));
     if (!subsystems[i].isAcoustic())
       throw ModelError("target " + inQuotes(t) + " is not an acoustic cavity");
     if (!targetSet.insert(subsystems[i].name).second)
       throw ModelError("target " + inQuotes(t) + " is listed twice");
   }
-  if (!mainTarget.empty()) {
-    int i = indexOf(mainTarget);
-    if (i < 0 || !subsystems[i].isAcoustic())
-      throw ModelError("main target " + inQuotes(mainTarget) + " is not a cavity of the model");
-  }
+  if (!mainTarget.empty() && !targetSet.count(mainTarget))
+    throw ModelError("main target " + inQuotes(mainTarget) + " is not one of the targets");
   std::set<std::string> caseNames;
   for (const LoadCase& lc : loadCases) {
     checkName(lc.name, "load case");
@@ -219,7 +230,44 @@ void Model::validate() const {
   }
 }
 
-Matrix Model::bandMatrix(int band) const { return assemble(band, omega(band)); }
+void Model::checkDamped(int band) const {
+  // The band is solvable exactly when every subsystem passes energy, along CLFs out of it,
+  // to one with damping; a group that cannot keeps its energy and leaves the matrix singular.
+  const int n = size();
+  std::vector<std::vector<int>> into(n);  // into[k]: the subsystems with a CLF into k
+  for (const Connection& c : connections) {
+    if (c.clfAB.at(band) > 0.0) into[c.b].push_back(c.a);
+    if (c.clfBA.at(band) > 0.0) into[c.a].push_back(c.b);
+  }
+  std::vector<char> drains(n, 0);
+  std::vector<int> todo;
+  for (int i = 0; i < n; ++i)
+    if (subsystems[i].dlf.at(band) > 0.0) drains[i] = 1, todo.push_back(i);
+  while (!todo.empty()) {
+    const int k = todo.back();
+    todo.pop_back();
+    for (int i : into[k])
+      if (!drains[i]) drains[i] = 1, todo.push_back(i);
+  }
+  std::string names;
+  int count = 0;
+  for (int i = 0; i < n; ++i) {
+    if (drains[i]) continue;
+    if (++count <= 5) names += (names.empty() ? "" : ", ") + inQuotes(subsystems[i].name);
+  }
+  if (count == 0) return;
+  if (count > 5) names += " and " + std::to_string(count - 5) + " more";
+  char hz[16];
+  std::snprintf(hz, sizeof hz, "%.0f", frequency(band));
+  throw ModelError("the band " + std::string(hz) + " Hz cannot be solved: " + names +
+                   (count == 1 ? " has" : " have") +
+                   " no damping and no coupling that leads to a damped subsystem");
+}
+
+Matrix Model::bandMatrix(int band) const {
+  checkDamped(band);
+  return assemble(band, omega(band));
+}
 
 Matrix Model::lossMatrix(int band) const { return assemble(band, 1.0); }
 
@@ -397,7 +445,8 @@ InputContribution inputContribution(const Model& model, const BandTable& powers,
   for (int b = 0; b < model.bandCount; ++b) {
     lu.factor(model.bandMatrix(b), n);
     rhs.assign(static_cast<std::size_t>(n) * k, 0.0);
-    for (int q = 0; q < k; ++q) rhs[static_cast<std::size_t>(q) * n + r.inputs[q]] = powers[b][r.inputs[q]];
+    for (int q = 0; q < k; ++q)
+      rhs[static_cast<std::size_t>(q) * n + r.inputs[q]] = powers[b][r.inputs[q]];
     lu.solve(rhs.data(), k);
     for (int q = 0; q < k; ++q) r.energy[b][q] = rhs[static_cast<std::size_t>(q) * n + target];
   }
@@ -425,8 +474,7 @@ namespace {
 using nlohmann::json;
 
 const json& member(const json& j, const char* key, const std::string& where) {
-  if (!j.is_object() || !j.contains(key))
-    throw ModelError(where + ": missing \"" + key + "\"");
+  if (!j.is_object() || !j.contains(key)) throw ModelError(where + ": missing \"" + key + "\"");
   return j.at(key);
 }
 
@@ -462,7 +510,9 @@ std::vector<double> numbers(const json& v, const std::string& where) {
 int bandOf(const json& j, const char* key) {
   double hz = numberMember(j, key, "bands");
   int i = bandIndexOf(hz);
-  if (i < 0) throw ModelError("bands: " + std::to_string(hz) + " Hz is not a one-third-octave band of 100 Hz to 10 kHz");
+  if (i < 0)
+    throw ModelError("bands: " + std::to_string(hz) +
+                     " Hz is not a one-third-octave band of 100 Hz to 10 kHz");
   return i;
 }
 
@@ -470,7 +520,7 @@ int bandOf(const json& j, const char* key) {
 
 Model modelFromJson(const nlohmann::json& j) {
   if (!j.is_object()) throw ModelError("the model is not a JSON object");
-  if (j.contains("format") && j.at("format") != "qelso-sea-model")
+  if (j.contains("format") && !formatIs(j, "qelso-sea-model"))
     throw ModelError("not a SEA model file");
   Model m;
   const json& bands = member(j, "bands", "model");
@@ -547,6 +597,9 @@ Model modelFromJson(const nlohmann::json& j) {
       for (auto it = pw.begin(); it != pw.end(); ++it) {
         int i = m.indexOf(it.key());
         if (i < 0) throw ModelError(where + ": unknown subsystem \"" + it.key() + "\"");
+        if (lc.powers.count(i))
+          throw ModelError(where + " powers subsystem \"" + m.subsystems[i].name +
+                           "\" twice, under two spellings");
         lc.powers[i] = numbers(it.value(), where + " power");
       }
       m.loadCases.push_back(std::move(lc));
@@ -598,11 +651,56 @@ nlohmann::json modelToJson(const Model& m) {
   return j;
 }
 
+bool formatIs(const nlohmann::json& j, std::string_view format) {
+  if (!j.is_object()) return false;
+  auto it = j.find("format");
+  return it != j.end() && it->is_string() && it->get_ref<const std::string&>() == format;
+}
+
+std::int64_t wholeNumber(const nlohmann::json& v, std::int64_t lo, std::int64_t hi,
+                         const std::string& what) {
+  if (v.is_number_unsigned()) {
+    const std::uint64_t u = v.get<std::uint64_t>();
+    if (hi >= 0 && u <= static_cast<std::uint64_t>(hi) && static_cast<std::int64_t>(u) >= lo)
+      return static_cast<std::int64_t>(u);
+  } else if (v.is_number_integer()) {
+    const std::int64_t i = v.get<std::int64_t>();
+    if (i >= lo && i <= hi) return i;
+  } else if (v.is_number_float()) {
+    const double d = v.get<double>();
+    if (d >= static_cast<double>(lo) && d <= static_cast<double>(hi) && d == std::floor(d))
+      return static_cast<std::int64_t>(d);
+  }
+  throw ModelError(what + " must be a whole number from " + std::to_string(lo) + " to " +
+                   std::to_string(hi));
+}
+
+std::uint64_t unsignedNumber(const nlohmann::json& v, const std::string& what) {
+  if (v.is_number_unsigned()) return v.get<std::uint64_t>();
+  if (v.is_number_integer() && v.get<std::int64_t>() >= 0) return v.get<std::uint64_t>();
+  if (v.is_number_float()) {
+    const double d = v.get<double>();
+    if (d >= 0.0 && d < 0x1p64 && d == std::floor(d)) return static_cast<std::uint64_t>(d);
+  }
+  throw ModelError(what + " must be a whole number from 0 to " +
+                   std::to_string(std::numeric_limits<std::uint64_t>::max()));
+}
+
 nlohmann::json readJsonFile(const std::string& path, const std::string& what) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw ModelError("cannot open the " + what + " file " + path);
+  // The readers and copies of a document recurse, so a deep nesting is refused while parsing.
+  auto depth = [&](int level, json::parse_event_t event, json&) {
+    // `level` counts the containers around the one that starts.
+    const bool opens =
+        event == json::parse_event_t::object_start || event == json::parse_event_t::array_start;
+    if (opens && level >= kMaxJsonDepth)
+      throw ModelError("the " + what + " file " + path + " nests deeper than " +
+                       std::to_string(kMaxJsonDepth) + " levels");
+    return true;
+  };
   try {
-    return json::parse(in);
+    return json::parse(in, depth);
   } catch (const json::exception& e) {
     throw ModelError("the " + what + " file " + path + " is not valid JSON: " + e.what());
   }

@@ -12,7 +12,8 @@
 //       { "name": "Cabin",                           // plain name, no wave suffix
 //         "kind": "acoustic" | "structure",
 //         "wave": "-",                               // wave suffix: "-" for a cavity;
-//                                                    // "-E" "-S" "-F" "-T" "-XX" "-YY" for a structure
+//                                                    // "-E" "-S" "-F" "-T" "-XX" "-YY" for a
+//                                                    structure
 //         "input": false,                            // receives input power in load cases
 //         "source": true,                            // excited in the measurement campaign
 //         "volume": 3.2,                             // m^3, cavities (> 0)
@@ -37,6 +38,7 @@
 #pragma once
 
 #include <array>
+#include <climits>
 #include <cstdint>
 #include <map>
 #include <stdexcept>
@@ -72,8 +74,8 @@ struct Subsystem {
   std::string wave = "-F";
   bool input = false;
   bool source = true;
-  double mass = 0.0;    // kg, structures
-  double volume = 0.0;  // m^3, cavities
+  double mass = 0.0;                 // kg, structures
+  double volume = 0.0;               // m^3, cavities
   std::vector<double> modalDensity;  // per band
   std::vector<double> dlf;           // per band
 
@@ -100,7 +102,7 @@ using BandTable = std::vector<std::vector<double>>;
 
 class Model {
  public:
-  int firstBand = 0;   // index into kThirdOctaveCentres
+  int firstBand = 0;  // index into kThirdOctaveCentres
   int bandCount = 0;
   std::vector<Subsystem> subsystems;
   std::vector<Connection> connections;
@@ -120,7 +122,7 @@ class Model {
 
   const Connection* connection(int a, int b) const;  // either order; nullptr when none
   bool isConnected(int a, int b) const { return connection(a, b) != nullptr; }
-  double clf(int from, int to, int band) const;      // 0.0 when not connected
+  double clf(int from, int to, int band) const;  // 0.0 when not connected
   // Throws ModelError when the pair is not connected.
   void setClf(int from, int to, int band, double value);
   // eta_i + sum_j eta_ij
@@ -131,7 +133,11 @@ class Model {
   // Checks names, sizes and values; throws ModelError naming what is wrong.
   void validate() const;
 
+  // ModelError naming them when some subsystems have no damping and no CLF that leads, from
+  // one to the next, to a damped subsystem: such a band's power balance is singular.
+  void checkDamped(int band) const;
   // Power-balance matrix of one band: A[i][i] = w (eta_i + sum_j eta_ij), A[i][j] = -w eta_ji.
+  // Checked by checkDamped first.
   Matrix bandMatrix(int band) const;
   // The same without the factor w: TDLFs on the diagonal, -eta_ji in row i, column j
   // (row = receiver, column = source).
@@ -174,8 +180,20 @@ Model loadModel(const std::string& path);
 // throws ModelError(failure) when it cannot.
 void writeTextFile(const std::string& path, const std::string& text, const std::string& failure);
 // JSON files of the stand-ins. Reading throws ModelError naming the file ("the <what> file
-// ... is not valid JSON"); writing goes through writeTextFile.
+// ... is not valid JSON", or more than kMaxJsonDepth objects and arrays inside one another);
+// writing goes through writeTextFile.
+inline constexpr int kMaxJsonDepth = 200;
 nlohmann::json readJsonFile(const std::string& path, const std::string& what);
+// Whether `j` is an object whose "format" is the string `format`.
+bool formatIs(const nlohmann::json& j, std::string_view format);
+// A whole number of a JSON file in [lo, hi] (|lo|, |hi| <= 2^53), or ModelError naming `what`:
+// a number out of range or with a fraction is refused rather than cast.
+std::int64_t wholeNumber(const nlohmann::json& v, std::int64_t lo, std::int64_t hi,
+                         const std::string& what);
+inline int intNumber(const nlohmann::json& v, const std::string& what) {
+  return static_cast<int>(wholeNumber(v, INT_MIN, INT_MAX, what));
+}
+std::uint64_t unsignedNumber(const nlohmann::json& v, const std::string& what);
 void writeJsonFile(const nlohmann::json& j, const std::string& path, const std::string& what,
                    int indent = -1);
 void saveModel(const Model& model, const std::string& path);

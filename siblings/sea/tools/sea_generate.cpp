@@ -6,9 +6,11 @@
 //
 // --write-model saves the truth model; --project writes the project file with the text
 // databases beside it.
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <limits>
 #include <string>
 
 #include "siblings/sea/fixtures.h"
@@ -21,6 +23,17 @@ int usage() {
                "                    [--write-model FILE] [--project FILE] [--noise DB] [--seed N]\n"
                "                    [--missing FIRST/SECOND]... [--missing-fraction F]\n";
   return 2;
+}
+
+// Digits only: a sign, a fraction or an exponent is refused rather than rounded or wrapped.
+template <class T>
+T whole(const std::string& text, const char* what) {
+  T v{};
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (text.empty() || text[0] == '-' || ec != std::errc() || end != text.data() + text.size())
+    throw sea::ModelError(std::string("bad ") + what + ": " + text + " (a whole number from 0 to " +
+                          std::to_string(std::numeric_limits<T>::max()) + " is needed)");
+  return v;
 }
 
 double number(const std::string& text, const char* what) {
@@ -41,9 +54,8 @@ sea::Model fixture(const std::string& spec) {
       if (rest[0] != ':') throw sea::ModelError("unknown fixture " + spec);
       rest = rest.substr(1);
       std::size_t colon = rest.find(':');
-      n = static_cast<int>(number(rest.substr(0, colon), "size"));
-      if (colon != std::string::npos)
-        seed = static_cast<std::uint64_t>(number(rest.substr(colon + 1), "seed"));
+      n = whole<int>(rest.substr(0, colon), "size");
+      if (colon != std::string::npos) seed = whole<std::uint64_t>(rest.substr(colon + 1), "seed");
     }
     return sea::largeModel(n, seed);
   }
@@ -62,19 +74,27 @@ int main(int argc, char** argv) {
         if (i + 1 >= argc) throw sea::ModelError(a + " needs a value");
         return argv[++i];
       };
-      if (a == "--model") modelPath = next();
-      else if (a == "--fixture") fixtureName = next();
-      else if (a == "--write-model") writeModel = next();
-      else if (a == "--project") project = next();
-      else if (a == "--noise") opt.noiseDb = number(next(), "noise");
-      else if (a == "--seed") opt.seed = static_cast<std::uint64_t>(number(next(), "seed"));
-      else if (a == "--missing-fraction") opt.missingFraction = number(next(), "share");
+      if (a == "--model")
+        modelPath = next();
+      else if (a == "--fixture")
+        fixtureName = next();
+      else if (a == "--write-model")
+        writeModel = next();
+      else if (a == "--project")
+        project = next();
+      else if (a == "--noise")
+        opt.noiseDb = number(next(), "noise");
+      else if (a == "--seed")
+        opt.seed = whole<std::uint64_t>(next(), "seed");
+      else if (a == "--missing-fraction")
+        opt.missingFraction = number(next(), "share");
       else if (a == "--missing") {
         std::string pair = next();
         std::size_t slash = pair.find('/');
         if (slash == std::string::npos) throw sea::ModelError("--missing takes FIRST/SECOND");
         opt.missingPairs.emplace_back(pair.substr(0, slash), pair.substr(slash + 1));
-      } else return usage();
+      } else
+        return usage();
     }
     if (modelPath.empty() == fixtureName.empty() || (writeModel.empty() && project.empty()))
       return usage();

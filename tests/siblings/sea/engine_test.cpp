@@ -2,9 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <functional>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <numbers>
 
 #include "siblings/sea/fixtures.h"
@@ -48,10 +49,10 @@ TEST(SeaEngine, TwoSubsystemsMatchTheClosedForm) {
   struct Case {
     double eta1, eta2, eta12, eta21, p1, p2;
   } cases[] = {
-      {0.01, 0.02, 0.003, 0.0007, 1.0, 0.0},   // power into the plate only
-      {0.01, 0.02, 0.003, 0.0007, 0.0, 2.5},   // power into the room only
-      {0.05, 1e-4, 1e-6, 3e-5, 0.3, 0.7},      // weak coupling, both excited
-      {0.0, 0.01, 0.02, 0.02, 1.0, 0.0},       // an undamped plate loses only by coupling
+      {0.01, 0.02, 0.003, 0.0007, 1.0, 0.0},  // power into the plate only
+      {0.01, 0.02, 0.003, 0.0007, 0.0, 2.5},  // power into the room only
+      {0.05, 1e-4, 1e-6, 3e-5, 0.3, 0.7},     // weak coupling, both excited
+      {0.0, 0.01, 0.02, 0.02, 1.0, 0.0},      // an undamped plate loses only by coupling
   };
   for (const Case& k : cases) {
     Model m = twoSubsystems(k.eta1, k.eta2, k.eta12, k.eta21);
@@ -172,7 +173,8 @@ TEST(SeaEngine, FixturesAreReciprocalAndShapedAsPromised) {
     for (const sea::Connection& c : m->connections)
       for (int b = 0; b < m->bandCount; ++b)
         EXPECT_LT(rel(m->subsystems[c.a].modalDensity[b] * c.clfAB[b],
-                      m->subsystems[c.b].modalDensity[b] * c.clfBA[b]), 1e-12);
+                      m->subsystems[c.b].modalDensity[b] * c.clfBA[b]),
+                  1e-12);
     EXPECT_LT(m->reciprocityError(), 1e-12);
   }
   // The measure sees one CLF made 25 % too large: |1.25 x - x| / (1.25 x) = 0.2.
@@ -235,23 +237,55 @@ TEST(SeaEngine, LoadRejectsBadModelsWithAClearMessage) {
       {"dot dot", [](auto& j) { j["subsystems"][3]["name"] = "..Dash"; }, "..Dash"},
       {"tab", [](auto& j) { j["subsystems"][3]["name"] = "Da\tsh"; }, "Da\tsh"},
       {"empty", [](auto& j) { j["subsystems"][3]["name"] = ""; }, "empty name"},
-      {"twice", [](auto& j) { j["subsystems"].push_back(j["subsystems"][4]); }, "\"Floor\" is defined twice"},
+      {"twice", [](auto& j) { j["subsystems"].push_back(j["subsystems"][4]); },
+       "\"Floor\" is defined twice"},
       {"load case", [](auto& j) { j["loadCases"][0]["name"] = "../Idle"; }, "../Idle"},
       {"kind", [](auto& j) { j["subsystems"][0]["kind"] = "fluid"; }, "kind must be"},
       {"wave", [](auto& j) { j["subsystems"][3]["wave"] = "-Q"; }, "unknown wave suffix"},
       {"cavity wave", [](auto& j) { j["subsystems"][0]["wave"] = "-F"; }, "wave suffix is \"-\""},
       {"band", [](auto& j) { j["bands"]["first"] = 110; }, "110"},
-      {"band order", [](auto& j) { j["bands"]["first"] = 200; j["bands"]["last"] = 100; }, "below"},
+      {"band order",
+       [](auto& j) {
+         j["bands"]["first"] = 200;
+         j["bands"]["last"] = 100;
+       },
+       "below"},
       {"band count", [](auto& j) { j["subsystems"][1]["dlf"].erase(0); }, "20 values for 21 bands"},
-      {"negative clf", [](auto& j) { j["connections"][0]["clfAB"][4] = -1e-3; }, "must not be negative"},
-      {"zero density", [](auto& j) { j["subsystems"][2]["modalDensity"][0] = 0; }, "must be positive"},
+      {"negative clf", [](auto& j) { j["connections"][0]["clfAB"][4] = -1e-3; },
+       "must not be negative"},
+      {"zero density", [](auto& j) { j["subsystems"][2]["modalDensity"][0] = 0; },
+       "must be positive"},
       {"volume", [](auto& j) { j["subsystems"][0].erase("volume"); }, "missing \"volume\""},
       {"unknown end", [](auto& j) { j["connections"][0]["b"] = "Nowhere"; }, "Nowhere"},
       {"self", [](auto& j) { j["connections"][0]["b"] = j["connections"][0]["a"]; }, "to itself"},
       {"target kind", [](auto& j) { j["targets"][0] = "Roof"; }, "not an acoustic cavity"},
-      {"power", [](auto& j) { j["loadCases"][0]["powers"]["Roof"] = j["loadCases"][0]["powers"]["EngineBay"]; },
+      {"power",
+       [](auto& j) {
+         j["loadCases"][0]["powers"]["Roof"] = j["loadCases"][0]["powers"]["EngineBay"];
+       },
        "no input subsystem"},
       {"not a number", [](auto& j) { j["subsystems"][1]["dlf"][2] = "x"; }, "array of numbers"},
+      {"format", [](auto& j) { j["format"] = 7; }, "not a SEA model file"},
+      {"main target", [](auto& j) { j["mainTarget"] = "EngineBay"; },
+       "\"EngineBay\" is not one of the targets"},
+      {"main target by full name", [](auto& j) { j["mainTarget"] = "Cabin-"; },
+       "\"Cabin-\" is not one of the targets"},
+      {"target by full name", [](auto& j) { j["targets"][0] = "Cabin-"; },
+       "target \"Cabin-\" must be given by its plain name \"Cabin\""},
+      // "Roof-F" with the suffix "-E" would be found for "Roof-F", the full name of "Roof".
+      {"plain name is a full name",
+       [](auto& j) {
+         nlohmann::json s = j["subsystems"][7];
+         s["name"] = "Roof-F";
+         s["wave"] = "-E";
+         j["subsystems"].push_back(s);
+       },
+       "subsystem \"Roof-F\" has the name of subsystem \"Roof\" with its wave suffix \"-F\""},
+      {"power twice",
+       [](auto& j) {
+         j["loadCases"][0]["powers"]["EngineBay-"] = j["loadCases"][0]["powers"]["EngineBay"];
+       },
+       "load case \"Idle\" powers subsystem \"EngineBay\" twice"},
   };
   for (const Case& c : cases) {
     nlohmann::json j = good;
@@ -266,6 +300,100 @@ TEST(SeaEngine, LoadRejectsBadModelsWithAClearMessage) {
   }
 }
 
+// A group of subsystems that neither dissipates energy nor passes it on to one that does makes
+// the band matrix singular: the band is refused, naming the group.
+TEST(SeaEngine, BandsWithAnUndampedGroupAreRefused) {
+  auto everyBand = [](Model& m, const char* name) {
+    auto& dlf = m.subsystems[m.require(name)].dlf;
+    std::fill(dlf.begin(), dlf.end(), 0.0);
+  };
+  struct Case {
+    const char* what;
+    std::function<void(Model&)> edit;
+    int band;  // the lowest band refused; -1 when every band solves
+    std::vector<std::string> named, notNamed;
+  } cases[] = {
+      {"no damping at all",
+       [&](Model& m) {
+         for (auto& s : m.subsystems) std::fill(s.dlf.begin(), s.dlf.end(), 0.0);
+       },
+       0,
+       {"\"EngineBay\"", "\"Dash\"", "and 7 more"},
+       {}},
+      {"no damping in one band",
+       [](Model& m) {
+         for (auto& s : m.subsystems) s.dlf[7] = 0.0;
+       },
+       7,
+       {"500 Hz"},
+       {}},
+      {"an isolated undamped subsystem",
+       [](Model& m) {
+         Subsystem s = m.subsystems[m.require("Roof")];
+         s.name = "Spare";
+         std::fill(s.dlf.begin(), s.dlf.end(), 0.0);
+         m.subsystems.push_back(s);
+       },
+       0,
+       {"\"Spare\" has no damping"},
+       {"Roof", "Cabin"}},
+      // The trunk receives but cannot give back.
+      {"an undamped sink",
+       [&](Model& m) {
+         everyBand(m, "Trunk");
+         const int t = m.require("Trunk");
+         for (sea::Connection& c : m.connections) {
+           if (c.a == t) std::fill(c.clfAB.begin(), c.clfAB.end(), 0.0);
+           if (c.b == t) std::fill(c.clfBA.begin(), c.clfBA.end(), 0.0);
+         }
+       },
+       0,
+       {"\"Trunk\" has no damping"},
+       {"Cabin", "Floor"}},
+      {"undamped subsystems coupled to damped ones",
+       [&](Model& m) {
+         for (const char* n : {"Dash", "Floor", "Cabin", "Roof"}) everyBand(m, n);
+       },
+       -1,
+       {},
+       {}},
+  };
+  for (const Case& c : cases) {
+    Model m = sea::smallTruthModel();
+    c.edit(m);
+    m.validate();
+    const sea::BandTable p = m.unitPower(m.require("EngineBay"));
+    if (c.band < 0) {
+      // Energies that balance every subsystem's power, worked out from the loss factors.
+      const sea::Solution s = sea::solve(m, p);
+      for (int b = 0; b < m.bandCount; ++b)
+        for (int i = 0; i < m.size(); ++i) {
+          EXPECT_TRUE(std::isfinite(s.energy[b][i]) && s.energy[b][i] > 0.0) << c.what;
+          double out = m.subsystems[i].dlf[b] * s.energy[b][i], in = p[b][i] / m.omega(b);
+          for (int j = 0; j < m.size(); ++j)
+            out += m.clf(i, j, b) * s.energy[b][i], in += m.clf(j, i, b) * s.energy[b][j];
+          EXPECT_LT(rel(out, in), 1e-10) << c.what << " band " << b << " " << m.subsystems[i].name;
+        }
+      continue;
+    }
+    for (int b = 0; b < c.band; ++b) EXPECT_NO_THROW(m.bandMatrix(b)) << c.what;
+    EXPECT_THROW(sea::inputContribution(m, p, m.require("Cabin")), ModelError) << c.what;
+    try {
+      sea::solve(m, p);
+      ADD_FAILURE() << c.what << ": solved";
+    } catch (const ModelError& e) {
+      const std::string text = e.what();
+      char band[40];
+      std::snprintf(band, sizeof band, "the band %.0f Hz cannot be solved", m.frequency(c.band));
+      EXPECT_NE(text.find(band), std::string::npos) << c.what << ": " << text;
+      for (const std::string& n : c.named)
+        EXPECT_NE(text.find(n), std::string::npos) << c.what << ": " << text;
+      for (const std::string& n : c.notNamed)
+        EXPECT_EQ(text.find(n), std::string::npos) << c.what << ": " << text;
+    }
+  }
+}
+
 TEST(SeaEngine, ModelFileRoundTripsAndCorruptFilesFailCleanly) {
   const auto dir = std::filesystem::temp_directory_path() / "sea_engine_test";
   std::filesystem::create_directories(dir);
@@ -274,8 +402,7 @@ TEST(SeaEngine, ModelFileRoundTripsAndCorruptFilesFailCleanly) {
   Model back = sea::loadModel((dir / "m.json").string());
   EXPECT_EQ(sea::modelToJson(back), sea::modelToJson(m));
   ASSERT_EQ(back.size(), m.size());
-  for (int b = 0; b < m.bandCount; ++b)
-    EXPECT_EQ(back.bandMatrix(b), m.bandMatrix(b));
+  for (int b = 0; b < m.bandCount; ++b) EXPECT_EQ(back.bandMatrix(b), m.bandMatrix(b));
 
   const std::string text = sea::modelToJson(m).dump();
   for (std::size_t cut : {std::size_t{0}, std::size_t{1}, text.size() / 2, text.size() - 1}) {

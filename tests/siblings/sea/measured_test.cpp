@@ -73,7 +73,8 @@ TEST(SeaMeasured, PowerInjectionOnASubsetNeedsItsPairs) {
   EXPECT_EQ(r.clf[0], 0.0);
   sea::GeneratorOptions o;
   o.missingPairs = {{"Trunk", "Cabin"}};
-  EXPECT_THROW(sea::powerInjectionFromRatios(sea::generateMeasuredData(truth, o), subset, 5), ModelError);
+  EXPECT_THROW(sea::powerInjectionFromRatios(sea::generateMeasuredData(truth, o), subset, 5),
+               ModelError);
   EXPECT_THROW(sea::powerInjectionFromRatios(d, subset, 21), ModelError);
 }
 
@@ -147,6 +148,9 @@ TEST(SeaMeasured, MissingPairsAreAbsentEverywhere) {
     EXPECT_EQ(q.erType[dash][j], j == dash ? 1 : 0);
     EXPECT_NE(q.erType[cabin][j], 0);
   }
+  // A subsystem's ratio with itself is 1 whether it was excited or not.
+  for (int b = 0; b < truth.bandCount; ++b)
+    for (int i = 0; i < truth.size(); ++i) EXPECT_EQ(q.er[b][i][i], 1.0) << i << " band " << b;
   EXPECT_THROW(sea::powerInjection(q), ModelError);
 
   o.missingPairs = {{"Dash", "Nowhere"}};
@@ -201,12 +205,14 @@ TEST(SeaMeasured, NoiseIsSeededAndHasTheRequestedSpread) {
     for (int b = 0; b < truth.bandCount; ++b) {
       power.addRatio(x.inputPower[b], c.inputPower[b]);
       energy.addRatio(x.sourceEnergy[b], c.sourceEnergy[b]);
-      for (size_t t = 0; t < x.targetSpl.size(); ++t) spl.add(x.targetSpl[t][b] - c.targetSpl[t][b]);
+      for (size_t t = 0; t < x.targetSpl.size(); ++t)
+        spl.add(x.targetSpl[t][b] - c.targetSpl[t][b]);
     }
   }
-  for (const auto& [what, s] : {std::pair{"energy ratios", er}, std::pair{"total DLFs", tdlf},
-                                std::pair{"modal densities", density}, std::pair{"input powers", power},
-                                std::pair{"source energies", energy}, std::pair{"target levels", spl}}) {
+  for (const auto& [what, s] :
+       {std::pair{"energy ratios", er}, std::pair{"total DLFs", tdlf},
+        std::pair{"modal densities", density}, std::pair{"input powers", power},
+        std::pair{"source energies", energy}, std::pair{"target levels", spl}}) {
     ASSERT_GT(s.count, 100) << what;
     const double mean = s.sum / s.count, sd = std::sqrt(s.sq / s.count - mean * mean);
     EXPECT_LT(std::abs(mean), 4.0 * 1.5 / std::sqrt(s.count)) << what;
@@ -296,14 +302,148 @@ TEST(SeaMeasured, TextDatabasesFollowTheExperimentalLayout) {
   EXPECT_EQ(pw[3], "[EngineMount-F]\t5");
 }
 
+// Ratios and levels are logarithms further on: a campaign in which some subsystem gets no
+// energy, or no finite one, is refused before anything is written.
+TEST(SeaMeasured, NoCampaignIsWrittenWithAnEnergyThatIsNotPositive) {
+  auto cutOff = [](Model& m, const char* name, bool out) {
+    const int k = m.require(name);
+    for (sea::Connection& c : m.connections) {
+      if (c.a == k)
+        std::fill((out ? c.clfAB : c.clfBA).begin(), (out ? c.clfAB : c.clfBA).end(), 0.0);
+      if (c.b == k)
+        std::fill((out ? c.clfBA : c.clfAB).begin(), (out ? c.clfBA : c.clfAB).end(), 0.0);
+    }
+  };
+  struct Case {
+    const char* what;
+    std::function<void(Model&)> edit;
+    const char* message;
+  } cases[] = {
+      {"no damping",
+       [](Model& m) {
+         for (auto& s : m.subsystems) std::fill(s.dlf.begin(), s.dlf.end(), 0.0);
+       },
+       "the band 100 Hz cannot be solved"},
+      {"a subsystem coupled to nothing",
+       [](Model& m) {
+         sea::Subsystem s = m.subsystems[m.require("Roof")];
+         s.name = "Spare";
+         m.subsystems.push_back(s);
+       },
+       "subsystem \"Spare\" receives no energy with \"EngineBay\" excited at 100 Hz"},
+      {"a subsystem nothing couples into", [&](Model& m) { cutOff(m, "Trunk", false); },
+       "subsystem \"Trunk\" receives no energy with \"EngineBay\" excited at 100 Hz"},
+      // Every unit excitation reaches the cabin, but the idle inputs give nothing away.
+      {"a load case that cannot reach a target",
+       [&](Model& m) {
+         for (const char* n : {"EngineBay", "EngineMount"}) {
+           m.subsystems[m.require(n)].source = false;
+           cutOff(m, n, true);
+         }
+       },
+       "subsystem \"Cabin\" receives no energy in load case \"Idle\" at 100 Hz"},
+  };
+  const auto dir = std::filesystem::temp_directory_path() / "sea_refused_campaign_test";
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    Model m = sea::smallTruthModel();
+    c.edit(m);
+    m.validate();
+    try {
+      sea::writeMeasuredProject(m, {}, (dir / "p.json").string());
+      ADD_FAILURE() << c.what << ": written";
+    } catch (const ModelError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos)
+          << c.what << ": " << e.what();
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(dir)) << c.what;
+  }
+  std::filesystem::remove_all(dir);
+}
+
+// Whole numbers of a project file are taken only when they fit; the format must be the
+// string of the kind; a nesting beyond the limit is refused while reading.
+TEST(SeaMeasured, ProjectReaderRefusesWhatItCannotHold) {
+  const auto dir = std::filesystem::temp_directory_path() / "sea_reader_limits_test";
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  const std::string path = (dir / "p.json").string(), probe = (dir / "probe.json").string();
+  sea::writeMeasuredProject(sea::smallTruthModel(), {}, path);
+  std::ifstream in(path, std::ios::binary);
+  const nlohmann::json good = nlohmann::json::parse(in);
+  auto read = [&](const std::string& text) {
+    std::ofstream(probe, std::ios::binary | std::ios::trunc) << text;
+    return sea::readProjectFile(probe);
+  };
+  struct Case {
+    const char* place;
+    nlohmann::json value;
+    const char* message;  // "" when it is read
+  } cases[] = {
+      {"/measured/seed", -1, "\"seed\" must be a whole number from 0 to 18446744073709551615"},
+      {"/measured/seed", 1e308, "\"seed\" must be a whole number"},
+      {"/measured/seed", 2.5, "\"seed\" must be a whole number"},
+      {"/measured/seed", 18446744073709551615ull, ""},
+      {"/measured/seed", 7.0, ""},
+      {"/measured/energyRatioType/0/1", 1e10,
+       "an energy ratio type must be a whole number from -2147483648 to 2147483647"},
+      {"/measured/energyRatioType/0/1", 4294967297ll,
+       "an energy ratio type must be a whole number"},
+      {"/measured/energyRatioType/0/1", 0.5, "an energy ratio type must be a whole number"},
+      {"/format", 7, "is not a TEMBRA project file"},
+      {"/format", nlohmann::json::object(), "is not a TEMBRA project file"},
+      {"/model/format", nlohmann::json::array(), "not a SEA model file"},
+  };
+  for (const Case& c : cases) {
+    nlohmann::json j = good;
+    j[nlohmann::json::json_pointer(c.place)] = c.value;
+    try {
+      const sea::ProjectFile p = read(j.dump());
+      EXPECT_STREQ(c.message, "") << c.place << " = " << c.value << ": read";
+      if (std::string(c.place) == "/measured/seed")
+        EXPECT_EQ(nlohmann::json(p.measured.seed), c.value);
+    } catch (const ModelError& e) {
+      EXPECT_NE(std::string(c.message), "") << c.place << " = " << c.value << ": " << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos)
+          << c.place << ": " << e.what();
+    }
+  }
+  // Nested arrays under a key nobody reads: the limit, one past it, and far past it.
+  const std::string text = good.dump();
+  for (int depth : {sea::kMaxJsonDepth - 1, sea::kMaxJsonDepth, 100000}) {
+    // With the file's own object, depth + 1 containers inside one another.
+    const std::string deep =
+        "{\"deep\":" + std::string(depth, '[') + std::string(depth, ']') + "," + text.substr(1);
+    if (depth < sea::kMaxJsonDepth) {
+      EXPECT_NO_THROW(read(deep)) << depth;
+      continue;
+    }
+    try {
+      read(deep);
+      ADD_FAILURE() << depth << ": read";
+    } catch (const ModelError& e) {
+      EXPECT_NE(std::string(e.what()).find("nests deeper than 200 levels"), std::string::npos)
+          << e.what();
+    }
+  }
+  std::filesystem::remove_all(dir);
+}
+
 TEST(SeaMeasured, AFailedWriteLeavesTheOldFileWhole) {
   const auto dir = std::filesystem::temp_directory_path() / "sea_failed_write_test";
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   const std::string path = (dir / "out.txt").string();
   const std::vector<std::pair<const char*, std::function<void()>>> writers = {
-      {"database lines", [&] { sea::writeLines(path, {"new", "text"}); }},
-      {"JSON file", [&] { sea::writeJsonFile(nlohmann::json{{"new", 1}}, path, "test"); }},
+      {"database lines",
+       [&] {
+         sea::writeLines(path, {"new", "text"});
+       }},
+      {"JSON file",
+       [&] {
+         sea::writeJsonFile(nlohmann::json{{"new", 1}}, path, "test");
+       }},
   };
   for (const auto& [what, write] : writers) {
     std::ofstream(path, std::ios::binary) << "old\r\n";

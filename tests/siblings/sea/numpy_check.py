@@ -251,6 +251,64 @@ def main():
         check('"../Wall-L"' in r.stderr, f"bad name: message names the subsystem ({r.stderr.strip()})")
         check(not os.path.exists(proj), "bad name: no project written")
 
+        # Models whose power balance numpy finds singular, or that leave a subsystem without
+        # energy, give no campaign.
+        undamped = six_subsystem_model()
+        for sub in undamped["subsystems"]:
+            sub["dlf"] = [0.0] * len(sub["dlf"])
+        isolated = six_subsystem_model()
+        spare = dict(isolated["subsystems"][4], name="Spare")
+        isolated["subsystems"].append(spare)
+        for label, model, message in [("undamped", undamped, "the band 200 Hz cannot be solved"),
+                                      ("isolated", isolated, '"Spare" receives no energy')]:
+            n = len(model["subsystems"])
+            ranks = [np.linalg.matrix_rank(a) for _, _, a in matrices(model)]
+            if label == "undamped":
+                # Every column sums to w times a DLF: zero, so the rows add up to nothing.
+                check(all(r < n for r in ranks), f"{label}: numpy finds every band singular ({ranks})")
+            else:
+                e = np.linalg.solve(matrices(model)[0][2], np.eye(n))
+                check(np.all(e[n - 1, :n - 1] == 0.0), f"{label}: numpy gives the spare no energy")
+            path = os.path.join(tmp, label + ".json")
+            json.dump(model, open(path, "w"))
+            proj = os.path.join(tmp, label + "_project.json")
+            r = subprocess.run([tool, "--model", path, "--project", proj], capture_output=True, text=True)
+            check(r.returncode == 1 and message in r.stderr, f"{label}: refused ({r.stderr.strip()})")
+            check(not os.path.exists(proj) and not os.path.exists(os.path.join(tmp, "EXP_ER.txt")),
+                  f"{label}: nothing written")
+
+        # A subsystem that is not excited still has the ratio 1 with itself.
+        quiet = six_subsystem_model()
+        quiet["subsystems"][4]["source"] = False
+        path = os.path.join(tmp, "quiet.json")
+        json.dump(quiet, open(path, "w"))
+        out = os.path.join(tmp, "quiet")
+        os.mkdir(out)
+        proj = os.path.join(out, "project.json")
+        r = subprocess.run([tool, "--model", path, "--project", proj], capture_output=True, text=True)
+        check(r.returncode == 0, f"quiet: sea-generate ran ({r.stderr.strip()})")
+        if r.returncode == 0:
+            meas = json.load(open(proj))["measured"]
+            check(len(meas["excitations"]) == 5, "quiet: five excitations")
+            check(all(meas["energyRatio"][k][i][i] == 1.0 for k in range(len(meas["bands"])) for i in range(6)),
+                  "quiet: the ER diagonal is 1 for every subsystem")
+
+        # --seed takes an unsigned whole number and nothing else.
+        proj = os.path.join(tmp, "seed", "project.json")
+        os.mkdir(os.path.dirname(proj))
+        for seed, ok in [("-1", False), ("2.7", False), ("1e3", False), ("", False), (" 5", False),
+                         ("+5", False), ("18446744073709551616", False), ("0x10", False),
+                         ("18446744073709551615", True), ("0", True)]:
+            r = subprocess.run([tool, "--model", cases[0][1], "--project", proj, "--seed", seed],
+                               capture_output=True, text=True)
+            if ok:
+                check(r.returncode == 0 and json.load(open(proj))["measured"]["seed"] == int(seed),
+                      f"--seed {seed!r} is recorded as given ({r.stderr.strip()})")
+            else:
+                check(r.returncode == 1 and f"bad seed: {seed}" in r.stderr, f"--seed {seed!r} is refused ({r.stderr.strip()})")
+        r = subprocess.run([tool, "--fixture", "large:12:-1", "--project", proj], capture_output=True, text=True)
+        check(r.returncode == 1 and "bad seed: -1" in r.stderr, "a fixture seed of -1 is refused")
+
     for f in failures:
         print("FAIL:", f)
     print(f"{len(failures)} failures")
