@@ -1,8 +1,10 @@
 #include "app/model/modelinfo/modelinfo.h"
 
+#include <charconv>
 #include <cmath>
-#include <cstdlib>
 
+#include "app/exchange/brix.h"
+#include "app/exchange/servers.h"
 #include "app/model/project/helpers.h"
 
 namespace qelso {
@@ -74,8 +76,12 @@ void CQELSOModelInfo::Serialize(CArchive& ar) {
   CMElement::Serialize(ar);
 }
 
-int CQELSOModelInfo::GetSubsystemIndex(const std::string& name) const { return FindInStringList(SSList, name); }
-int CQELSOModelInfo::GetAcousticIndex(const std::string& name) const { return FindInStringList(ACList, name); }
+int CQELSOModelInfo::GetSubsystemIndex(const std::string& name) const {
+  return FindInStringList(SSList, name);
+}
+int CQELSOModelInfo::GetAcousticIndex(const std::string& name) const {
+  return FindInStringList(ACList, name);
+}
 
 int CQELSOModelInfo::IsConnected(const std::string& a, const std::string& b) const {
   const int32_t* v = Cell2(Conection, GetSubsystemIndex(a), GetSubsystemIndex(b));
@@ -128,7 +134,7 @@ void CQELSOModelInfo::UpdateMaxClfs(const std::vector<std::string>& x,
 double CQELSOModelInfo::GetVolume(const std::string& name) const {
   const int i = GetAcousticIndex(name);
   return i >= 0 && static_cast<size_t>(i) < VolumeList.size() ? VolumeList[static_cast<size_t>(i)]
-                                                               : 0.0;
+                                                              : 0.0;
 }
 
 double CQELSOModelInfo::GetTargetEnergy(int target, int inputCase, int band) const {
@@ -150,7 +156,23 @@ double CQELSOModelInfo::GetFrequency(int band) const {
   std::string s;
   for (char c : FreqList[static_cast<size_t>(band)])
     if (c != ' ') s += c;
-  return std::strtod(s.c_str(), nullptr);
+  // Locale-free: a label is always written with a decimal point.
+  double v = 0.0;
+  std::from_chars(s.data(), s.data() + s.size(), v);
+  return v;
+}
+
+std::string CQELSOModelInfo::AddWaveSign(const std::string& name) {
+  return Servers().GetBRIX(nullptr).AddWaveSign(name);
+}
+
+int CQELSOModelInfo::GetModelDataItem(int index, CZeCOM_BRIXModelData& item) {
+  if (index < 0) return 0;
+  CZeCOM_MElementList list;
+  if (!Servers().GetBRIX(nullptr).GetBRIXModelData(list)) return 0;
+  if (index >= list.GetSize()) return 0;
+  list.GetItem(index, item);
+  return 1;
 }
 
 double EnergyToSpl(double energy, double volume) {

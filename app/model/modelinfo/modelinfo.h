@@ -8,6 +8,7 @@
 #include "app/model/project/arrays.h"
 #include "melmt/melement.h"
 
+class CZeCOM_BRIXModelData;
 class CZeCOM_MatFunc;
 class CZeMatFunc;
 
@@ -31,10 +32,10 @@ class CQELSOModelInfo : public CMElement {
   void Serialize(CArchive& ar) override;
 
   // Lookups by name; a name absent from its list gives the neutral value.
-  int GetSubsystemIndex(const std::string& name) const;   // -1
-  int GetAcousticIndex(const std::string& name) const;    // -1
-  int IsConnected(const std::string& a, const std::string& b) const;   // 0
-  int GetErType(const std::string& a, const std::string& b) const;     // -1
+  int GetSubsystemIndex(const std::string& name) const;               // -1
+  int GetAcousticIndex(const std::string& name) const;                // -1
+  int IsConnected(const std::string& a, const std::string& b) const;  // 0
+  int GetErType(const std::string& a, const std::string& b) const;    // -1
   double GetEr(const std::string& a, const std::string& b, int band) const;
   void SetEr(const std::string& a, const std::string& b, int band, double value);
   double GetTdlf(const std::string& name, int band) const;
@@ -49,6 +50,24 @@ class CQELSOModelInfo : public CMElement {
   void GetStructureInputPlane(Matrix& matrix, int band) const;
   // The band's label without blanks, as a number.
   double GetFrequency(int band) const;
+
+  // Through the application's BRIX client (it reports its own failures). The name with the
+  // wave sign the SEA model gives that subsystem.
+  std::string AddWaveSign(const std::string& name);
+  // Item `index` of the model's "BRIXModelData" list into `item`: 1 when the list has it
+  // (whatever the fetch reports), else 0; a negative index asks nothing.
+  int GetModelDataItem(int index, CZeCOM_BRIXModelData& item);
+
+  // --- The INPUT sheet's option and target readers (app/model/data).
+  // Each opens the working copy of the project workbook. The switches are on only when
+  // their cell reads exactly TRUE, as CMkInputSheet::Read takes them.
+  double GetDcAllowance();       // B11, dB
+  double GetIdcAllowance();      // C11, dB
+  double GetMassLawClfRate();    // D11 percent as a fraction
+  int IsAcousticErAdjustment();  // E11
+  int IsTrClfByDirectErOnly();   // F11
+  // TargetSpl[band][target][case] from the target blocks.
+  void ReadTargetSpl();
 
   // --- The build: fifteen stages, one step of the progress window's main bar each.
   // After a 0 the bar's position tells where it stopped: a failing stage k leaves k, a

@@ -4,6 +4,15 @@ import struct
 import sys
 
 
+STRING_LISTS = ["SSList", "STList", "SIPList", "ACList", "AIPList", "FreqList", "TargetList",
+                "IPFileList", "PanelList"]
+# The model information's archive: nine string lists, three arrays, the tables, then the
+# five 3-D arrays with the target levels before the input energies.
+MODEL_INFO_ORDER = STRING_LISTS + ["LRIndexList", "MassList", "VolumeList", "Conection",
+                                   "er_type", "tdlf_data", "er_data", "max_clf", "TargetSpl",
+                                   "ie_ac", "ie_st"]
+
+
 class Reader:
     def __init__(self, data):
         self.d, self.p = data, 0
@@ -70,18 +79,19 @@ class Reader:
                           "CZeStdStringData": self.string}[cls]()
             return o
         if cls == "CQELSOModelInfo":
-            names = ["SSList", "STList", "SIPList", "ACList", "AIPList", "FreqList",
-                     "TargetList", "IPFileList", "PanelList"]
-            for n in names:
-                o[n] = [self.string() for _ in range(self.count())]
-            o["LRIndexList"] = [self.i32() for _ in range(self.count())]
-            o["MassList"] = [self.f64() for _ in range(self.count())]
-            o["VolumeList"] = [self.f64() for _ in range(self.count())]
-            o["Conection"] = self.table(self.i32)
-            o["er_type"] = self.table(self.i32)
-            o["tdlf_data"] = self.table(self.f64)
-            for n in ["er_data", "max_clf", "TargetSpl", "ie_ac", "ie_st"]:
-                o[n] = self.array3d()
+            for n in MODEL_INFO_ORDER:
+                if n in STRING_LISTS:
+                    o[n] = [self.string() for _ in range(self.count())]
+                elif n == "LRIndexList":
+                    o[n] = [self.i32() for _ in range(self.count())]
+                elif n in ("MassList", "VolumeList"):
+                    o[n] = [self.f64() for _ in range(self.count())]
+                elif n in ("Conection", "er_type"):
+                    o[n] = self.table(self.i32)
+                elif n == "tdlf_data":
+                    o[n] = self.table(self.f64)
+                else:
+                    o[n] = self.array3d()
         elif cls == "CQELSORadClfs":
             modes = self.i32()
             assert modes == 2, modes
@@ -90,6 +100,114 @@ class Reader:
             raise ValueError("class not expected in this fixture: " + cls)
         o.update(self.element())
         return o
+
+
+def read_project(path):
+    """The project's header fields, its data items and its root element."""
+    r = Reader(open(path, "rb").read())
+    assert r.string() == "1.0.0 build(1)"
+    cls, schema = r.class_tag()
+    assert (cls, schema) == ("CQELSOProject", 1)
+    header = [r.string(), r.i32(), r.string(), [r.string() for _ in range(r.count())]]
+    items = [r.obj() for _ in range(r.count())]
+    root = r.element()
+    assert r.p == len(r.d), "bytes after the project"
+    return header, items, root
+
+
+CENTRES = [100, 125, 160, 200, 250, 315, 400, 500, 630, 800, 1000, 1250, 1600, 2000, 2500,
+           3150, 4000, 5000, 6300, 8000, 10000]
+
+
+def mirror(plain):
+    if plain.endswith("-L"):
+        return plain[:-2] + "-R"
+    if plain.endswith("-R"):
+        return plain[:-2] + "-L"
+    return None
+
+
+def expected_model_info(model, measured, folder):
+    """The model information as the fixture writer lays out a campaign, from the JSON files."""
+    subs = model["subsystems"]
+    plain = [s["name"] for s in subs]
+    full = [s["name"] + s["wave"] for s in subs]
+    n = len(subs)
+    acoustic = [s["kind"] == "acoustic" for s in subs]
+    inputs = [bool(s.get("input", False)) for s in subs]
+    connected = {(c["a"], c["b"]) for c in model["connections"]}
+    connected |= {(b, a) for a, b in connected}
+    aip = [i for i in range(n) if acoustic[i] and inputs[i]]
+    sip = [i for i in range(n) if not acoustic[i] and inputs[i]]
+    targets = [plain.index(t) for t in model["targets"]]
+    first = CENTRES.index(int(model["bands"]["first"]))
+    last = CENTRES.index(int(model["bands"]["last"]))
+    cases = [lc["name"] for lc in measured["loadCases"]]
+    e = {"SSList": full,
+         "STList": [full[i] for i in range(n) if not acoustic[i]],
+         "SIPList": [full[i] for i in sip],
+         "ACList": [full[i] for i in range(n) if acoustic[i]],
+         "AIPList": [full[i] for i in aip],
+         "FreqList": ["%5.0f" % f for f in CENTRES[first:last + 1]],
+         "TargetList": [full[t] for t in targets],
+         "IPFileList": [folder + "IP_" + c + ".txt" for c in cases] +
+                       [folder + "IE1J[" + full[i] + "].txt" for i in sip]}
+    panels = []
+    for t in targets:
+        for i in range(n):
+            if not acoustic[i] and (plain[i], plain[t]) in connected and full[i] not in panels:
+                panels.append(full[i])
+    e["PanelList"] = panels
+    e["LRIndexList"] = [plain.index(mirror(p)) if mirror(p) in plain else -1 for p in plain]
+    e["MassList"] = [s["mass"] for s in subs if s["kind"] != "acoustic"]
+    e["VolumeList"] = [s["volume"] for s in subs if s["kind"] == "acoustic"]
+    e["Conection"] = [[1 if a == b or (plain[a], plain[b]) in connected else 0 for b in range(n)]
+                      for a in range(n)]
+    code = {1: 1, -1: 0, 0: -1}
+    e["er_type"] = [[1 if a == b else code[measured["energyRatioType"][a][b]] for b in range(n)]
+                    for a in range(n)]
+    e["tdlf_data"] = measured["tdlf"]
+    e["er_data"] = measured["energyRatio"]
+    nb = len(measured["bands"])
+    mx = [[[1e-20] * n for _ in range(n)] for _ in range(nb)]
+    for p in measured["maxClf"]:
+        a, b = plain.index(p["a"]), plain.index(p["b"])
+        for k in range(nb):
+            mx[k][a][b], mx[k][b][a] = p["ab"][k], p["ba"][k]
+    e["max_clf"] = mx
+    ncase = len(e["IPFileList"])
+
+    def plane(rows, value):
+        return [[[value(k, r, c) for c in range(ncase)] for r in rows] for k in range(nb)]
+
+    def power(k, i, c):
+        if c < len(cases):
+            return measured["loadCases"][c]["inputPower"].get(plain[i], [0.0] * nb)[k]
+        return 1.0 if sip[c - len(cases)] == i else 0.0
+
+    e["ie_ac"] = plane(aip, power)
+    e["ie_st"] = plane(sip, power)
+    e["TargetSpl"] = plane(targets, lambda k, t, c: measured["loadCases"][c]["targetSpl"]
+                           [plain[t]][k] if c < len(cases) else 0.0)
+    return e
+
+
+def check_small(model_path, project_path, path):
+    """A model information filled from a campaign on the small truth model."""
+    import json
+    import os
+    model = json.load(open(model_path))
+    measured = json.load(open(project_path))["measured"]
+    assert measured["subsystems"] == [s["name"] for s in model["subsystems"]]
+    _, _, root = read_project(path)
+    assert [c["class"] for c in root["children"]] == ["CQELSOModelInfo"], root["children"]
+    mi = root["children"][0]
+    assert (mi["schema"], mi["name"], mi["id"], mi["children"]) == (1, "ModelInfo", 88, [])
+    want = expected_model_info(model, measured, os.path.dirname(project_path) + "/")
+    for name in MODEL_INFO_ORDER:
+        assert mi[name] == want[name], (name, mi[name], want[name])
+    assert len(mi["SSList"]) == 12 and len(mi["IPFileList"]) == 4
+    print("model information read independently: ok")
 
 
 def main(path):
@@ -149,4 +267,7 @@ def main(path):
 
 
 if __name__ == "__main__":
-    main(sys.argv[1])
+    if sys.argv[1] == "--small":
+        check_small(*sys.argv[2:5])
+    else:
+        main(sys.argv[1])
