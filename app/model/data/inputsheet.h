@@ -1,0 +1,113 @@
+// The project workbook's worksheet "INPUT": the sibling project file, five options, one
+// column per input case from column C and, per target, a block of measured levels.
+// CMkInputSheet writes and reads the whole sheet; the scanners find its blocks in the
+// workbook the application's spreadsheet holds open.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/automation/zecom.h"  // BOOL
+
+class CExcelWrapper;
+class CZeSubsystemTable;
+class CZeVecFunc;
+
+namespace qelso {
+
+// Layout of the sheet (rows and columns from 1).
+namespace inputsheet {
+inline constexpr const char* kSheetName = "INPUT";
+inline constexpr const char* kSignature = "QELSO Input file";
+inline constexpr const char* kTargetHeader = "Target Name";
+inline constexpr const char* kLevelHeader = "Exp. SPL(dB)";
+inline constexpr long kHeaderRow = 14, kDescriptionRow = 15, kFileRow = 16, kTypeRow = 17;
+inline constexpr long kOptionsRow = 11;
+inline constexpr long kFirstBlockRow = 18;
+inline constexpr long kFirstInputColumn = 3;
+// The build's 1 J columns carry this prefix in their header row.
+inline constexpr const char* kUnitInputPrefix = "1J";
+}  // namespace inputsheet
+
+// One input case: levels per band and target (the function's element name is the
+// input-power file name), a description and the item-type code -2 .. 2.
+struct _TAG_TARGET_DATA {
+  CZeVecFunc* pFunc = nullptr;
+  std::string strDescription;
+  int nItemType = -2;
+};
+
+class CMkInputSheet {
+ public:
+  CMkInputSheet() = default;
+  virtual ~CMkInputSheet() = default;
+
+  // Empties m_arrInputs and appends the given items in order.
+  void SetInputs(const std::vector<_TAG_TARGET_DATA*>& inputs);
+  // 1 on success, 0 when the sheet cannot be activated. show: Excel left visible and
+  // alerting, else hidden and silent.
+  BOOL Write(BOOL show);
+  // 1 on success; 0 when the sheet cannot be activated or B2 is not the signature, and
+  // then no member changes. With no inputs given, the items and their functions are
+  // created here and belong to the caller.
+  BOOL Read();
+
+  std::string m_strWorkbookPath;
+  std::string m_strProjectPath;
+  float m_fErrAllowDC = -1.0f;
+  float m_fErrAllowIDC = -1.0f;
+  float m_fMassLawClfRate = 15.0f;
+  BOOL m_bErAdjustAC = TRUE;
+  std::vector<double> m_arrFreq;
+  const CZeSubsystemTable* m_pTargetTable = nullptr;  // not owned
+  std::vector<_TAG_TARGET_DATA*> m_arrInputs;         // not owned
+  CExcelWrapper* m_pExcel = nullptr;                  // not owned
+  std::vector<std::int32_t> m_arrTargetFlags;
+  BOOL m_bTrClfByDirectErOnly = FALSE;
+
+ protected:
+  BOOL OpenInputSheet();
+  BOOL PrepareSheet(BOOL show);
+  void WriteProjectBlock();
+  void WriteOptionsBlock();
+  void WriteInputEnergyBlock();
+  void WriteTargetBlocks();
+  void WriteInputValues(int k, const CZeVecFunc* function);
+  void ReadProjectPath();
+  void ReadOptions();
+  BOOL ReadInputEnergies();
+  BOOL ReadInputValues(int k, CZeVecFunc* function, bool mark);
+
+ private:
+  // A 1 J column of the build, kept while the sheet is rewritten: its header rows and its
+  // levels by target name and band frequency.
+  struct UnitColumn {
+    std::string rows[4];  // rows 14 to 17
+    std::map<std::pair<std::string, double>, std::string> levels;
+  };
+  void KeepUnitColumns();
+  void WriteUnitColumns();
+  int BandCount() const { return static_cast<int>(m_arrFreq.size()); }
+  std::vector<UnitColumn> m_unitColumns;
+};
+
+// Scanners of column B of the sheet "INPUT" in the open workbook; they never fail (an
+// absent sheet gives 0 or -1). Each scan ends after ten consecutive empty cells.
+// The band rows below the first level header.
+int CountSplRows();
+// The target headers whose column C holds a name, up to the first that holds none.
+int CountTargetRows();
+// The first item header row from startRow on; -1 when there is none.
+int FindItemHeaderRow(int startRow);
+// The first target header row from startRow on; -1 when there is none or its C is empty.
+int FindTargetRow(int startRow);
+
+// A cell's text as a decimal number; 0.0 when it is empty or holds no number.
+double CellNumber(const std::string& text);
+// The leading "1J" of the build's unit-input columns.
+bool IsUnitInputHeader(const std::string& header);
+
+}  // namespace qelso
