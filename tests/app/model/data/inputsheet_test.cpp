@@ -13,6 +13,7 @@
 #include "app/base/uiservices.h"
 #include "app/exchange/excelwrapper.h"
 #include "app/exchange/servers.h"
+#include "app/exchange/sheetwriters.h"
 #include "app/model/modelinfo/modelinfo.h"
 #include "app/model/project/document.h"
 #include "app/res/resource.h"
@@ -307,6 +308,21 @@ TEST_F(InputSheet, ModelInformationReadsTheOptionsAndTheTargetLevels) {
   const Array3D expect = {{{80.5, 60, 101.25}, {70.25, 61, 0}},
                           {{0, 62.125, 0}, {71, 63, 0}},
                           {{82, 64, 0}, {0, 65, 99.5}}};
+  EXPECT_EQ(mi->TargetSpl, expect);
+
+  // "/LF": the array also goes to the sheet "TargetSpl", band by band
+  AppState().m_bLogToExcel = true;
+  InstallSheetWorkbookAccess([this] { return book; });
+  mi->ReadTargetSpl();
+  AppState().m_bLogToExcel = false;
+  SetSheetWorkbookAccess(nullptr);
+  CExcelWrapper& x = Servers().m_Excel;
+  ASSERT_GT(x.FindSheet("TargetSpl"), 0);
+  x.SelectSheet(x.FindSheet("TargetSpl"));
+  EXPECT_EQ(x.GetCellText(3, 4), "IE1J[P1].txt");
+  EXPECT_EQ(x.GetCellText(4, 1), "Cav1");
+  EXPECT_EQ(x.GetCellText(4, 4), "101.25");
+  EXPECT_EQ(x.GetCellText(13, 3), "65");  // 160 Hz, Cav3, second case
   EXPECT_EQ(mi->TargetSpl, expect);
 
   // an empty option cell reads 0.0, the mass-law rate 15 % as 0.15
