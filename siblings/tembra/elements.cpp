@@ -209,7 +209,7 @@ ElementPtr Element::Load(const json& j) {
     else
         e = automation::MakeRef<Element>(cls, std::string());
     e->name = j.at("name").get<std::string>();
-    e->id = j.at("id").get<int>();
+    e->id = sea::intNumber(j.at("id"), "an element id");
     if (j.contains("children"))
         for (const json& c : j.at("children")) e->AddChild(Load(c));
     return e;
@@ -415,10 +415,16 @@ void RegisterElementClasses() {
         auto rows = j.at("rows").get<std::vector<std::string>>();
         auto cols = j.at("cols").get<std::vector<std::string>>();
         auto bi = j.at("bandIndex").get<std::vector<double>>();
+        // The declared size is checked against the values present before anything that size
+        // is allocated.
+        const json& values = j.at("values");
+        size_t cells = 0;
+        if (!values.is_array() || __builtin_mul_overflow(bi.size(), rows.size(), &cells) ||
+            __builtin_mul_overflow(cells, cols.size(), &cells) || cells != values.size())
+            throw std::runtime_error("matrix function of the wrong size");
+        auto v = values.get<std::vector<double>>();
         const int nb = static_cast<int>(bi.size());
         auto f = automation::MakeRef<MatFunc>("", std::move(rows), std::move(cols), nb, std::move(bi));
-        auto v = j.at("values").get<std::vector<double>>();
-        if (v.size() != f->values.size()) throw std::runtime_error("matrix function of the wrong size");
         f->values = std::move(v);
         return ElementPtr(f);
     });

@@ -923,11 +923,14 @@ void RegisterModelDataClasses() {
     Element::Register("CSEAModelData", [](const json&) { return MakeAnalyticalData(); });
     Element::Register("CBRIXModelData", [](const json& j) {
         auto m = MakeRef<BrixModelData>("");
-        m->environment = j.value("environment", 0);
+        if (j.contains("environment")) m->environment = sea::intNumber(j.at("environment"), "the environment");
         return ElementPtr(m);
     });
     for (const char* cls : {"CBRIXUserData"})
-        Element::Register(cls, [cls](const json& j) { return ElementPtr(MakeRef<UserData>(cls, "", j.value("kind", 0))); });
+        Element::Register(cls, [cls](const json& j) {
+            const int kind = j.contains("kind") ? sea::intNumber(j.at("kind"), "the kind of user data") : 0;
+            return ElementPtr(MakeRef<UserData>(cls, "", kind));
+        });
     Element::Register("CInputPowerData", [](const json& j) {
         auto s = MakeRef<InputPowerData>("", j.at("energy").get<bool>(), j.at("lines").get<std::vector<std::string>>());
         s->power = j.at("power").get<sea::BandTable>();

@@ -148,7 +148,7 @@ void RegisterProjectClasses() {
     RegisterModelDataClasses();
     Element::Register("CExpPair", [](const json& j) {
         return ElementPtr(MakeRef<ExpPair>(j.at("a").get<std::string>(), j.at("b").get<std::string>(),
-                                           j.at("kind").get<int>()));
+                                           sea::intNumber(j.at("kind"), "the kind of a measured pair")));
     });
     Element::Register("CDAQExperiment", [](const json& j) {
         auto e = MakeRef<ExpPair::Experiment>("");
@@ -204,7 +204,13 @@ json TablesToJson(const Tables& t) {
 Tables TablesFromJson(const json& j, int bands, int n) {
     Tables t;
     t.er = j.at("er").get<decltype(t.er)>();
-    t.erType = j.at("erType").get<decltype(t.erType)>();
+    const json& types = j.at("erType");
+    if (!types.is_array()) throw std::runtime_error("experimental data of the wrong form");
+    for (const json& row : types) {
+        if (!row.is_array()) throw std::runtime_error("experimental data of the wrong form");
+        auto& r = t.erType.emplace_back();
+        for (const json& v : row) r.push_back(sea::intNumber(v, "an energy ratio type"));
+    }
     t.tdlf = j.at("tdlf").get<sea::BandTable>();
     t.modalDensity = j.at("modalDensity").get<sea::BandTable>();
     auto bad = [&](bool b) {
@@ -359,6 +365,15 @@ void DaqData::SavePayload(json& j) const {
 ModelProject::ModelProject(std::shared_ptr<ProjectData> d, const json* saved)
     : Element("CBRIXProject", std::filesystem::path(d->path).stem().string(), kIdModelProject),
       data_(std::move(d)) {
+    // A saved state that fails half-way destroys this object without its destructor: give
+    // the previous project back rather than leave a pointer to freed memory.
+    struct Restore {
+        ModelProject* previous = g_project;
+        bool done = false;
+        ~Restore() {
+            if (!done) g_project = previous;
+        }
+    } restore;
     g_project = this;
     ProjectData* pd = data_.get();
     daq_ = MakeRef<DaqData>("CDAQData", "DAQ Data", 0);
@@ -367,7 +382,8 @@ ModelProject::ModelProject(std::shared_ptr<ProjectData> d, const json* saved)
     if (saved && saved->contains("children")) {
         for (const json& c : saved->at("children")) {
             if (c.at("class") == "CExpSEAData") {
-                auto e = MakeRef<DaqData>("CExpSEAData", c.at("name").get<std::string>(), c.at("id").get<int>());
+                auto e = MakeRef<DaqData>("CExpSEAData", c.at("name").get<std::string>(),
+                                          sea::intNumber(c.at("id"), "an element id"));
                 e->snapshot = TablesFromJson(c.at("tables"), pd->Bands(), pd->model.size());
                 AddChild(ElementPtr(e));
             } else {
@@ -376,7 +392,8 @@ ModelProject::ModelProject(std::shared_ptr<ProjectData> d, const json* saved)
         }
         if (saved->contains("daq"))
             for (const json& c : saved->at("daq").at("children")) daq_->AddChild(Element::Load(c));
-        if (saved->contains("processMethod")) pd->processMethod = saved->at("processMethod").get<int>();
+        if (saved->contains("processMethod"))
+            pd->processMethod = sea::intNumber(saved->at("processMethod"), "the process method");
     } else {
         AddChild(MakeAnalyticalData());
         auto e = MakeRef<DaqData>("CExpSEAData", "Experimental SEA Data", kIdExperimental);
@@ -458,6 +475,7 @@ ModelProject::ModelProject(std::shared_ptr<ProjectData> d, const json* saved)
     Method("Solve", {VT_DISPATCH, VT_BSTR, VT_BOOL}, VT_DISPATCH, [this](const Call& c) {
         return Obj(SolveCase(*this, AsElement(c.Object(0)), c.String(1)));
     }, 2);
+    restore.done = true;
 }
 
 ModelProject::~ModelProject() {
@@ -532,7 +550,7 @@ ProjectFileObj::ProjectFileObj(const std::string& path)
     RegisterProjectClasses();
     data_->path = path;
     const json j = sea::readJsonFile(path, "project");
-    if (!j.is_object() || j.value("format", std::string()) != "tembra-project")
+    if (!sea::formatIs(j, "tembra-project"))
         throw sea::ModelError("the file " + path + " is not a TEMBRA project file");
     try {
         if (j.contains("model")) {
