@@ -32,6 +32,8 @@ extern const char* const kCtDrawing;
 extern const char* const kCtChart;
 extern const char* const kCtTheme;
 extern const char* const kContentTypes;
+// New sheets are stored here; their relationships are relative to this folder.
+inline constexpr const char* kNewSheetFolder = "xl/worksheets/";
 
 // Parts above these sizes are refused: the limits keep a small file from taking the memory
 // of a large one.
@@ -137,8 +139,12 @@ class CXlsxIo {
   static std::string Write(CWorkbook& wb, std::function<void()>* commit);
   // Drawings, charts and comments follow rows inserted into `ws`.
   static void ShiftParts(CWorksheet& ws, int row, int count);
-  // Gives `copy` (a copy of `src`) its own drawing, charts and comments.
-  static void CopyParts(const CWorksheet& src, CWorksheet& copy);
+  // The formulas of every chart part of the book, edited.
+  static void EditChartParts(CWorkbook& wb,
+                             const std::function<std::string(const std::string&)>& edit);
+  // Gives `copy` (a copy of `src`) its own drawing, charts and comments, with the charts'
+  // references to `src` pointing at the copy; the ids of the relationships it kept.
+  static std::unordered_set<std::string> CopyParts(const CWorksheet& src, CWorksheet& copy);
 
  private:
   static void ReadSheet(CWorkbook& wb, CWorksheet& ws, const std::string& xml);

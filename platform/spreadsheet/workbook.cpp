@@ -29,8 +29,33 @@ void CheckCell(int row, int column) {
 
 void CWorksheet::SetName(const std::string& name) {
   m_book->CheckName(name, this);
+  const std::string old = m_name;
   m_name = name;
   m_book->m_structureDirty = true;
+  if (old == name) return;
+  // What names the sheet follows the new name: formulas, defined names and charts.
+  auto rename = [&](const std::string& f) { return RenameSheetRefs(f, old, name); };
+  for (auto& e : m_book->m_entries) {
+    for (auto& [r, row] : e->m_rows)
+      for (auto& [c, cell] : row.cells) {
+        if (!cell.hasFormula) continue;
+        std::string f = rename(cell.formula);
+        if (f != cell.formula) {
+          cell.formula = std::move(f);
+          e->Touch();
+        }
+      }
+    for (CChartSpec& chart : e->m_newCharts)
+      for (CChartSeries& series : chart.series) {
+        series.xRange = rename(series.xRange);
+        series.yRange = rename(series.yRange);
+      }
+  }
+  if (m_book->m_workbookDom)
+    for (pugi::xml_node n :
+         m_book->m_workbookDom->document_element().child("definedNames").children("definedName"))
+      n.text().set(rename(n.text().get()).c_str());
+  CXlsxIo::EditChartParts(*m_book, rename);
 }
 
 const CCell* CWorksheet::Find(int row, int column) const {
@@ -176,12 +201,22 @@ void CWorksheet::ShiftReferences(int row, int count) {
           ws.Touch();
         }
       }
-    for (CChartSpec& chart : ws.m_newCharts)
+    for (CChartSpec& chart : ws.m_newCharts) {
       for (CChartSeries& series : chart.series) {
         series.xRange = ShiftFormulaRows(series.xRange, row, count, m_name, false);
         series.yRange = ShiftFormulaRows(series.yRange, row, count, m_name, false);
       }
+      if (own) {
+        // A chart moves with the cells under it; one the insert cuts through grows.
+        if (chart.fromRow >= row) chart.fromRow = std::min(chart.fromRow + count, kMaxRows);
+        if (chart.toRow >= row) chart.toRow = std::min(chart.toRow + count, kMaxRows);
+      }
+    }
   }
+  CXlsxIo::EditChartParts(*m_book, [&](const std::string& f) {
+    return ShiftFormulaRows(f, row, count, m_name, false);
+  });
+  CXlsxIo::ShiftParts(*this, row, count);
   if (m_dom) {
     pugi::xml_node root = m_dom->document_element();
     auto shift = [&](pugi::xml_node n, const char* attr) {
@@ -469,12 +504,23 @@ CWorksheet& CWorkbook::CopyAfter(int source, int after) {
   ws->m_columnStyles = src.m_columnStyles;
   ws->m_state.clear();
   ws->m_newCharts = src.m_newCharts;
+  // The copy's charts plot the copy, as a spreadsheet's sheet copy does.
+  for (CChartSpec& chart : ws->m_newCharts)
+    for (CChartSeries& series : chart.series) {
+      series.xRange = RenameSheetRefs(series.xRange, src.m_name, name);
+      series.yRange = RenameSheetRefs(series.yRange, src.m_name, name);
+    }
+  const std::unordered_set<std::string> kept = CXlsxIo::CopyParts(src, *ws);
   if (src.m_dom) {
     auto dom = std::make_shared<pugi::xml_document>();
     dom->reset(*src.m_dom);
     pugi::xml_node root = dom->document_element();
     for (const char* tag : kRelBound)
-      while (root.child(tag)) root.remove_child(tag);
+      for (pugi::xml_node n = root.child(tag); n;) {
+        pugi::xml_node next = n.next_sibling(tag);
+        if (!kept.count(RelIdAttr(n).value())) root.remove_child(n);
+        n = next;
+      }
     // Hyperlinks to other files live in the relationships; keep those within the book.
     pugi::xml_node links = root.child("hyperlinks");
     for (pugi::xml_node h = links.first_child(); h;) {

@@ -156,9 +156,6 @@ const char* const kNewSheet =
     "<pageMargins left=\"0.7\" right=\"0.7\" top=\"0.75\" bottom=\"0.75\" header=\"0.3\" "
     "footer=\"0.3\"/></worksheet>";
 
-// New sheets are stored here; their relationships are relative to this folder.
-const char* const kNewSheetFolder = "xl/worksheets/";
-
 const char* const kNewWorkbook =
     "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
     "<workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "

@@ -301,6 +301,59 @@ class StrictFiles(unittest.TestCase):
             self.assertEqual(wb["INPUT"]["A2"].number_format, "0.0")
 
 
+class ValuesOtherReadersRefuse(unittest.TestCase):
+    def test_infinities_open_as_num_errors_and_del_and_cr_round_trip(self):
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, "specials.xlsx")
+            run("specials", path)
+            wb = openpyxl.load_workbook(path)
+            ws = wb.active
+            self.assertEqual([ws.cell(r, 1).value for r in range(1, 5)], ["#NUM!", "#NUM!", "#NUM!", 2.5])
+            self.assertEqual(ws["A1"].data_type, "e")
+            self.assertEqual(ws["B1"].value, "del\x7f end")
+            self.assertEqual(ws["B2"].value, "line1\r\nline2")
+            self.assertEqual(ws["B3"].value, "cr\ronly")
+            # And what openpyxl saves of it comes back the same through the engine.
+            again = os.path.join(d, "again.xlsx")
+            wb.save(again)
+            cells = {(c[1], c[2]): c[4] for c in map(json.loads, run("dump", again).splitlines())}
+            self.assertEqual(cells[(1, 2)], "del\x7f end")
+            self.assertEqual(cells[(2, 2)], "line1\r\nline2")
+
+
+class ChartsAndCommentsFollowTheirCells(unittest.TestCase):
+    def test_row_insert_and_sheet_copy_keep_charts_and_comments_on_their_cells(self):
+        from openpyxl.comments import Comment
+        with tempfile.TemporaryDirectory() as d:
+            src, out = os.path.join(d, "in.xlsx"), os.path.join(d, "out.xlsx")
+            wb = openpyxl.Workbook()
+            ws = wb.active
+            ws.title = "Data"
+            for i in range(1, 6):
+                ws.cell(i, 1, i)
+                ws.cell(i, 2, i * i)
+            ws["B2"].comment = Comment("two squared", "tester")
+            chart = LineChart()
+            chart.add_data(Reference(ws, min_col=2, min_row=1, max_row=5))
+            ws.add_chart(chart, "D3")
+            wb.save(src)
+            run("rework", src, out, "Data")
+            wb = openpyxl.load_workbook(out)
+            self.assertEqual(wb.sheetnames, ["Data", "Copy"])
+            for name in ("Data", "Copy"):
+                with self.subTest(sheet=name):
+                    ws = wb[name]
+                    self.assertEqual(ws["B3"].value, 4)
+                    self.assertIsNone(ws["B2"].comment)
+                    self.assertEqual(ws["B3"].comment.text, "two squared")
+                    self.assertEqual(len(ws._charts), 1)
+                    self.assertEqual(ws._charts[0].series[0].val.numRef.f, f"'{name}'!$B$2:$B$6")
+                    self.assertEqual(ws._charts[0].anchor._from.row, 3)  # D3 moved to D4
+            names = parts(out)
+            self.assertEqual(len([n for n in names if n.startswith("xl/charts/chart")]), 2)
+            self.assertEqual(len([n for n in names if re.match(r"xl/comments", n)]), 2)
+
+
 if __name__ == "__main__":
     TOOL = sys.argv.pop(1)
     unittest.main(verbosity=1)

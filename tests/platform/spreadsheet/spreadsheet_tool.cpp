@@ -1,9 +1,11 @@
-// Writes, edits and dumps workbooks for the independent reader's checks.
-//   spreadsheet_tool sample OUT.xlsx      a workbook with every kind of content, via the wrapper
-//   spreadsheet_tool edit IN.xlsx OUT.xlsx  opens, changes two cells, adds a sheet, saves
-//   spreadsheet_tool dump IN.xlsx         every cell as JSON lines: sheet, row, column, type, text
-//   spreadsheet_tool insert IN OUT ROW    inserts a row on the first sheet, copies and deletes
-//   sheets spreadsheet_tool delete IN OUT NAME   deletes the sheet of that name
+// Writes, edits and dumps workbooks for the independent readers' checks.
+//   sample OUT.xlsx      a workbook with every kind of content, via the wrapper
+//   edit IN OUT          opens, changes two cells, adds a sheet, saves
+//   dump IN              every cell as JSON lines: sheet, row, column, type, text
+//   insert IN OUT ROW    inserts a row on the first sheet, copies and deletes sheets
+//   delete IN OUT NAME   deletes the sheet of that name
+//   rework IN OUT NAME   inserts a row at the top of that sheet, copies it as "Copy"
+//   specials OUT         infinities, NaN and control characters in cells
 #include "app/exchange/excelwrapper.h"
 #include "platform/spreadsheet/application.h"
 #include "platform/spreadsheet/workbook.h"
@@ -12,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <limits>
 
 using namespace spreadsheet;
 
@@ -115,6 +118,31 @@ int Insert(const char* in, const char* out, long row) {
   return 0;
 }
 
+// Rows inserted above a sheet's charts, then the sheet copied: both must plot the moved cells.
+int Rework(const char* in, const char* out, const char* name) {
+  CExcelWrapper xl;
+  if (!xl.Start(FALSE) || !xl.OpenWorkbook(in)) return 2;
+  long index = xl.FindSheet(name);
+  if (index < 1 || !xl.SelectSheet(index) || !xl.InsertRowAt(1, 1)) return 2;
+  xl.CopySheet("Copy", index, xl.GetSheetCount());
+  xl.SaveWorkbook(out, 51);
+  return 0;
+}
+
+int Specials(const char* out) {
+  CWorkbook wb;
+  CWorksheet& s = wb.Sheet(1);
+  s.SetNumber(1, 1, std::numeric_limits<double>::infinity());
+  s.SetNumber(2, 1, -std::numeric_limits<double>::infinity());
+  s.SetNumber(3, 1, std::numeric_limits<double>::quiet_NaN());
+  s.SetNumber(4, 1, 2.5);
+  s.SetText(1, 2, "del\x7F end");
+  s.SetText(2, 2, "line1\r\nline2");
+  s.SetText(3, 2, "cr\ronly");
+  wb.SaveAs(out);
+  return 0;
+}
+
 int Delete(const char* in, const char* out, const char* name) {
   CExcelWrapper xl;
   if (!xl.Start(FALSE) || !xl.OpenWorkbook(in) || !xl.DeleteSheet(xl.FindSheet(name))) return 2;
@@ -147,6 +175,8 @@ int main(int argc, char** argv) {
       return Insert(argv[2], argv[3], std::atol(argv[4]));
     if (argc == 5 && std::strcmp(argv[1], "delete") == 0) return Delete(argv[2], argv[3], argv[4]);
     if (argc == 3 && std::strcmp(argv[1], "dump") == 0) return Dump(argv[2]);
+    if (argc == 5 && std::strcmp(argv[1], "rework") == 0) return Rework(argv[2], argv[3], argv[4]);
+    if (argc == 3 && std::strcmp(argv[1], "specials") == 0) return Specials(argv[2]);
   } catch (const automation::COleDispatchException& e) {
     std::cerr << "dispatch exception: " << e.m_strDescription << "\n";
     return 1;
