@@ -1,0 +1,175 @@
+#include "tests/app/model/pipeline/pipeline_fixture.h"
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+#include "app/base/appstate.h"
+#include "app/base/strings.h"
+#include "app/exchange/servers.h"
+#include "app/exchange/sheetwriters.h"
+#include "app/model/data/inputsheet.h"
+#include "app/model/modelinfo/modelinfo.h"
+#include "app/model/project/document.h"
+#include "app/model/project/helpers.h"
+#include "app/model/project/project.h"
+#include "melmt/functable.h"
+#include "siblings/sea/fixtures.h"
+
+namespace fs = std::filesystem;
+
+namespace qelso {
+
+namespace {
+
+constexpr const char* kCampaignFile = "campaign.json";
+constexpr const char* kWorkbookFile = "Book.xlsx";
+constexpr long kXlsxFormat = 51;
+
+void Require(bool ok, const std::string& what) {
+  if (!ok) throw std::runtime_error("pipeline fixture: " + what);
+}
+
+}  // namespace
+
+sea::Model FixtureModel(const std::string& fixture) {
+  if (fixture == "small") return sea::smallTruthModel();
+  if (fixture == "vehicle") return sea::vehicleModel();
+  if (fixture.rfind("large:", 0) == 0) return sea::largeModel(std::stoi(fixture.substr(6)));
+  throw std::invalid_argument("unknown fixture " + fixture);
+}
+
+PipelineFixture::PipelineFixture(const std::string& fixture, PipelineOptions options)
+    : keep_(options.keepFolder) {
+  char tmpl[] = "/tmp/qelso_pipeline_XXXXXX";
+  Require(mkdtemp(tmpl) != nullptr, "no temporary folder");
+  root_ = std::string(tmpl) + "/";
+  folder_ = root_ + "project/";
+  fs::create_directories(folder_);
+  fs::create_directories(root_ + "campaign");
+  // Every server this fixture starts writes its calls here.
+  setenv("TEMBRA_TRACE", TracePath().c_str(), 1);
+  // Row 14 of the 1 J cases and the message texts come from the language module.
+  StringTable strings;
+  Require(strings.LoadFile(GetProgramFolder() + "QELSO_eng.lang"), "no English language module");
+  SetCurrentStrings(std::move(strings));
+  MakeCampaign(fixture, options);
+  MakeProject();
+}
+
+PipelineFixture::~PipelineFixture() {
+  Servers().QuitBRIX();
+  Servers().QuitExcel();
+  SetSheetWorkbookAccess(nullptr);
+  AppState().m_bLogToExcel = false;
+  AppState().m_bAcousticOnly = false;
+  doc_.reset();
+  std::error_code ec;
+  if (!keep_) fs::remove_all(root_, ec);
+}
+
+void PipelineFixture::MakeCampaign(const std::string& fixture, const PipelineOptions& options) {
+  campaignPath_ = root_ + "campaign/" + kCampaignFile;
+  campaign_ = sea::writeMeasuredProject(FixtureModel(fixture), options.generator, campaignPath_);
+  if (options.editCampaign) {
+    options.editCampaign(campaign_);
+    sea::writeProjectFile(campaign_, campaignPath_);
+  }
+  // What a new project copies into its folder: the model, the text databases and the
+  // input-power files of the cases.
+  const std::string from = root_ + "campaign/";
+  fs::copy_file(campaignPath_, folder_ + "[QELSO]" + kCampaignFile);
+  for (const std::string& f : {campaign_.erDatabase, campaign_.tdlfDatabase})
+    fs::copy_file(from + f, folder_ + f);
+  for (const auto& [name, file] : campaign_.inputPowerFiles)
+    fs::copy_file(from + file, folder_ + file);
+}
+
+void PipelineFixture::MakeProject() {
+  doc_ = std::make_unique<CQELSODoc>();
+  doc_->m_pProject = std::make_unique<CQELSOProject>(true);
+  CQELSOProject& p = *doc_->m_pProject;
+  p.SetProjectFilePath(folder_ + "project.qel");
+  p.SetModelPath(campaignPath_);
+  p.SetWorkbookPath(root_ + kWorkbookFile);
+  const std::string workbook = WorkbookPath();
+  SetSheetWorkbookAccess([workbook]() { return &Servers().GetExcel(workbook.c_str()); });
+
+  // The model data element that the new-project sequence has the server make.
+  CBRIXSysWrapper& brix = Brix();
+  Require(brix.CreateSimpleInitialModel(), "the server made no model data");
+  Require(brix.Save(), "the model working copy was not saved");
+
+  // An empty workbook, then the INPUT sheet.
+  CExcelWrapper& excel = Servers().GetExcel(nullptr);
+  Require(excel.OpenWorkbook(nullptr), "no new workbook");
+  Require(excel.SaveWorkbook(workbook.c_str(), kXlsxFormat), "the workbook was not saved");
+  WriteInputSheet();
+}
+
+void PipelineFixture::WriteInputSheet() {
+  const sea::Model& m = Truth();
+  const sea::MeasuredData& d = Measured();
+  CZeSubsystemTable targets;
+  for (int t : d.targets) targets.Add(m.subsystems[t].name);
+  std::vector<std::unique_ptr<CZeVecFunc>> functions;
+  std::vector<std::unique_ptr<_TAG_TARGET_DATA>> items;
+  CMkInputSheet sheet;
+  for (const auto& [name, file] : campaign_.inputPowerFiles) {
+    const auto lc = std::find_if(d.loadCases.begin(), d.loadCases.end(),
+                                 [&](const auto& c) { return c.name == name; });
+    Require(lc != d.loadCases.end(), "no measured load case " + name);
+    auto f = std::make_unique<CZeVecFunc>(file, &targets, d.bandCount, nullptr, -1);
+    for (int b = 0; b < d.bandCount; ++b) {
+      f->SetDataIndex(b, m.frequency(b));
+      for (int t = 0; t < targets.GetCount(); ++t) f->SetDataValue(b, t, lc->targetSpl[t][b]);
+    }
+    items.push_back(std::make_unique<_TAG_TARGET_DATA>());
+    items.back()->pFunc = f.get();
+    items.back()->strDescription = name;
+    items.back()->nItemType = 0;
+    functions.push_back(std::move(f));
+  }
+  sheet.m_strWorkbookPath = WorkbookPath();
+  sheet.m_strProjectPath = campaignPath_;
+  for (int b = 0; b < m.bandCount; ++b) sheet.m_arrFreq.push_back(m.frequency(b));
+  sheet.m_pTargetTable = &targets;
+  sheet.m_arrTargetFlags.assign(static_cast<size_t>(targets.GetCount()), 1);
+  std::vector<_TAG_TARGET_DATA*> inputs;
+  for (auto& i : items) inputs.push_back(i.get());
+  sheet.SetInputs(inputs);
+  Require(sheet.Write(FALSE), "the INPUT sheet was not written");
+}
+
+int PipelineFixture::Build() {
+  ProgressScope progress(nullptr, false);
+  Brix();
+  Excel();
+  return Info().Build();
+}
+
+CQELSOProject& PipelineFixture::Project() { return *doc_->m_pProject; }
+
+CQELSOModelInfo& PipelineFixture::Info() { return *Project().GetModelInfo(); }
+
+std::string PipelineFixture::ModelPath() const { return folder_ + "[QELSO]" + kCampaignFile; }
+
+std::string PipelineFixture::WorkbookPath() const { return folder_ + "[QELSO]" + kWorkbookFile; }
+
+CBRIXSysWrapper& PipelineFixture::Brix() { return Servers().GetBRIX(ModelPath().c_str()); }
+
+CExcelWrapper& PipelineFixture::Excel() { return Servers().GetExcel(WorkbookPath().c_str()); }
+
+void PipelineFixture::SaveWorkbook() { Excel().SaveWorkbook(nullptr, kXlsxFormat); }
+
+size_t PipelineFixture::ServerCalls() const {
+  std::ifstream in(TracePath());
+  size_t n = 0;
+  for (std::string line; std::getline(in, line);) ++n;
+  return n;
+}
+
+}  // namespace qelso
