@@ -118,13 +118,17 @@ double CQELSOModelInfo::GetMaxClf(const std::string& a, const std::string& b, in
 
 void CQELSOModelInfo::UpdateMaxClfs(const std::vector<std::string>& x,
                                     const std::vector<std::string>& y, int band) {
+  // Positions once, not per pair; an absent name reads 0.0 and is never written.
+  std::vector<int> xs;
+  xs.reserve(x.size());
+  for (const std::string& nx : x) xs.push_back(GetSubsystemIndex(nx));
   for (const std::string& ny : y) {
     const int py = GetSubsystemIndex(ny);
     const double t = GetTdlf(ny, band);
-    for (const std::string& nx : x) {
-      const int px = GetSubsystemIndex(nx);
+    for (const int px : xs) {
       if (px == py) continue;
-      double v = GetEr(nx, ny, band) * t;
+      const double* er = Cell(er_data, band, px, py);
+      double v = (er ? *er : 0.0) * t;
       if (!(v > kTinyClf)) v = kTinyClf;
       if (double* cell = Cell(max_clf, band, px, py)) *cell = v;
     }
