@@ -27,14 +27,15 @@
 //         "clfBA": [...] }                           // CLF from b into a (>= 0)
 //     ],
 //     "mainTarget": "Cabin",                         // "" or one of "targets"
-//     "targets": ["Cabin"],                          // acoustic subsystems
+//     "targets": ["Cabin"],                          // acoustic subsystems, plain names
 //     "loadCases": [                                 // optional operating cases
-//       { "name": "Idle", "powers": { "Engine": [...] } }   // W per band, input subsystems only
-//     ]
+//       { "name": "Idle", "powers": { "Engine": [...] } }   // W per band, input subsystems only,
+//     ]                                                     // each once (plain or full name)
 //   }
 //
 // Names become file names further down the pipeline, so a name holding "/", "\", "..",
-// a TAB or a line break is rejected when the model is loaded.
+// a TAB or a line break is rejected when the model is loaded. Lookups accept a plain name or
+// a full one, so no plain name may be another subsystem's full name.
 #pragma once
 
 #include <array>
