@@ -394,6 +394,9 @@ TEST(SeaMeasured, ProjectReaderRefusesWhatItCannotHold) {
       {"/format", 7, "is not a TEMBRA project file"},
       {"/format", nlohmann::json::object(), "is not a TEMBRA project file"},
       {"/model/format", nlohmann::json::array(), "not a SEA model file"},
+      {"/measured/loadCases/0/inputPower/EngineBay-",
+       good["measured"]["loadCases"][0]["inputPower"]["EngineBay"],
+       "load case \"Idle\" powers subsystem \"EngineBay\" twice"},
   };
   for (const Case& c : cases) {
     nlohmann::json j = good;
