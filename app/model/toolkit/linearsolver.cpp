@@ -112,9 +112,29 @@ void SolveWithFixedUnknowns(const Matrix& A, const Vector& b, size_t n, std::vec
   Matrix work;
   Vector rhs;
   std::vector<int> indx(n);
-  for (size_t i = 0; i < n; ++i)
-    for (size_t j = 0; j < n; ++j)
-      if (!std::isfinite(A[i][j])) fixed[j] = true;
+  // Fixing unknown i replaces row and column i, so every entry that is not finite goes with
+  // one fixed unknown. The unknown whose row and column hold most of them goes first (on a
+  // tie the one with more in its column), so a bad row or column costs one unknown only.
+  for (;;) {
+    size_t pick = n, pickCount = 0, pickColumn = 0;
+    for (size_t i = 0; i < n; ++i) {
+      if (fixed[i]) continue;
+      size_t inRow = 0, inColumn = 0;
+      for (size_t j = 0; j < n; ++j) {
+        if (fixed[j]) continue;
+        inRow += !std::isfinite(A[i][j]);
+        inColumn += !std::isfinite(A[j][i]);
+      }
+      const size_t count = inRow + inColumn - !std::isfinite(A[i][i]);
+      if (count > pickCount || (count > 0 && count == pickCount && inColumn > pickColumn)) {
+        pick = i;
+        pickCount = count;
+        pickColumn = inColumn;
+      }
+    }
+    if (pick == n) break;
+    fixed[pick] = true;
+  }
   for (;;) {
     // A row whose only non-zero entries lie in fixed columns says nothing of the others.
     for (bool grew = true; grew;) {

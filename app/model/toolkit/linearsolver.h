@@ -46,10 +46,10 @@ LuStatus ludcmp(Matrix& a, int n, std::vector<int>& indx, double& d, int* faultI
 void LuBackSubstitute(const Matrix& a, int n, const std::vector<int>& indx, Vector& b);
 
 // x := solution of A x = b for the n x n top-left block; A and b are left unchanged. Returns
-// n (0 for n <= 0, when x is not touched). A system with a zero row or with entries or
-// pivots that are not finite is solved with the affected unknowns fixed at 1e-20 (a zero
-// row i fixes unknown i; a non-finite entry or a not-a-number pivot fixes its column's
-// unknown), so the result is always finite; such a system is noted in report.
+// n (0 for n <= 0, when x is not touched). A system with a zero row, an entry that is not
+// finite or a pivot that is not a number is solved with the affected unknowns at 1e-20 (a
+// zero row or a bad row fixes its own unknown, a bad column its unknown) and the others
+// solved from what is left, so a finite b gives a finite x; such a system is noted in report.
 int SolveLinearSystem(const Matrix& A, const Vector& b, int n, Vector& x, CSolveReport& report);
 
 }  // namespace qelso
