@@ -1,0 +1,289 @@
+#include "app/model/data/seadatatext.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+#include "app/base/appstate.h"
+#include "app/base/errors.h"
+#include "app/base/paths.h"
+#include "app/base/settings.h"
+#include "app/base/strings.h"
+#include "app/base/uiservices.h"
+#include "app/model/data/excel2text.h"
+#include "app/model/modelinfo/modelinfo.h"
+#include "app/model/project/document.h"
+#include "app/model/project/helpers.h"
+#include "app/res/resource.h"
+
+namespace qelso {
+
+namespace {
+
+constexpr char kTab = '\t';
+
+// Display strings of the codes -2 .. 2.
+constexpr unsigned kItemTypeIds[] = {res::IDS_ITEM_FILE, res::IDS_ITEM_TEMBRA, res::IDS_ITEM_TOWYX,
+                                     res::IDS_ITEM_MAWYX, res::IDS_ITEM_LIWYX};
+
+int FindLine(const LineList& list, const std::string& text) {
+  for (size_t i = 0; i < list.size(); ++i)
+    if (list[i] == text) return static_cast<int>(i);
+  return -1;
+}
+
+// Calls visit(title position, data position) for each item of the section until visit
+// returns false. The walk ends at the end of the list, at a title without a data line, or
+// at a data line with fewer than minTokens tokens. Returns the position of the first line
+// the walk did not take (-1 without the section).
+template <class Visit>
+int WalkItems(const LineList& list, const char* section, int minTokens, Visit visit) {
+  const int k = FindLine(list, section);
+  if (k < 0) return -1;
+  size_t t = static_cast<size_t>(k) + 1;
+  for (; t + 1 < list.size(); t += 2) {
+    if (TokenCount(list[t + 1], kTab) < minTokens) break;
+    if (!visit(static_cast<int>(t), static_cast<int>(t + 1))) break;
+  }
+  return static_cast<int>(t);
+}
+
+// Tokens of the first data line of the section less the names.
+int FirstLineValues(const LineList& list, const char* section, int names) {
+  const int k = FindLine(list, section);
+  if (k < 0 || static_cast<size_t>(k) + 2 >= list.size()) return 0;
+  const int n = TokenCount(list[k + 2], kTab) - names;
+  return n < 0 ? 0 : n;
+}
+
+// The C library's reading of a leading integer, without its undefined overflow.
+int LeadingInt(const std::string& text) {
+  const long v = std::strtol(text.c_str(), nullptr, 10);
+  if (v > INT_MAX) return INT_MAX;
+  if (v < INT_MIN) return INT_MIN;
+  return static_cast<int>(v);
+}
+
+int BandIndex(const std::string& label) {
+  for (size_t i = 0; i < g_thirdOctaveLabels.size(); ++i)
+    if (label == g_thirdOctaveLabels[i]) return static_cast<int>(i);
+  return 0;
+}
+
+bool EndsWith(const std::string& s, const char* tail) {
+  const std::string t(tail);
+  return s.size() >= t.size() && s.compare(s.size() - t.size(), t.size(), t) == 0;
+}
+
+bool HasWorkbookExtension(const std::string& path) {
+  const std::string name = FileNameOf(path, true);
+  const size_t dot = name.rfind('.');
+  if (dot == std::string::npos) return false;
+  const std::string ext = name.substr(dot);
+  static const char kXlsx[] = ".xlsx";
+  if (ext.size() != sizeof kXlsx - 1) return false;
+  for (size_t i = 0; i < ext.size(); ++i) {
+    char c = ext[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != kXlsx[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string ItemTypeName(int code) {
+  if (code < -2 || code > 2) return "";
+  return LoadStringId(kItemTypeIds[code + 2]);
+}
+
+int ItemTypeCode(const std::string& text) {
+  for (int code = -2; code <= 2; ++code)
+    if (ItemTypeName(code) == text) return code;
+  return -2;
+}
+
+bool ReadTextFile(const std::string& path, LineList& list) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return false;
+  std::string bytes;
+  char buf[65536];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.append(buf, n);
+  const bool failed = std::ferror(f) != 0;
+  std::fclose(f);
+  if (failed) return false;
+  size_t start = 0;
+  while (start < bytes.size()) {
+    size_t end = bytes.find('\n', start);
+    const bool last = end == std::string::npos;
+    if (last) end = bytes.size();
+    size_t stop = end;
+    // A CR belongs to the line end: before LF, or at the very end of a cut-off file.
+    if (stop > start && bytes[stop - 1] == '\r') --stop;
+    list.emplace_back(bytes, start, stop - start);
+    start = last ? end : end + 1;
+  }
+  return true;
+}
+
+bool WriteTextFile(const std::string& path, const LineList& list) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return false;
+  bool ok = true;
+  for (const std::string& line : list) {
+    if (std::fwrite(line.data(), 1, line.size(), f) != line.size() ||
+        std::fwrite("\r\n", 1, 2, f) != 2) {
+      ok = false;
+      break;
+    }
+  }
+  if (std::fclose(f) != 0) ok = false;
+  return ok;
+}
+
+bool AddHeaderName(const std::string& name, LineList& list) {
+  if (list.size() <= 8) return true;
+  for (size_t i = 8; i < list.size(); ++i) {
+    if (list[i].empty()) {
+      list.insert(list.begin() + static_cast<long>(i), name);
+      return true;
+    }
+    if (list[i] == name) return true;
+  }
+  list.insert(list.end() - 1, name);
+  return true;
+}
+
+bool AddErPair(const std::string& first, const std::string& second, LineList& list) {
+  if (FindErPair(first, second, list) >= 0) return true;
+  if (FindLine(list, kErSection) < 0) {
+    // Without the section the pair would land in whatever section is last.
+    if (!list.empty()) {
+      int trailing = 0;
+      for (auto it = list.rbegin(); it != list.rend() && it->empty() && trailing < 2; ++it)
+        ++trailing;
+      for (; trailing < 2; ++trailing) list.emplace_back();
+    }
+    list.emplace_back(kErSection);
+  }
+  const int n = ErBandCount(list);
+  std::string data = first + kTab + second;
+  for (int i = 0; i < n; ++i) (data += kTab) += kErPlaceholder;
+  // The end of the list, unless a cut-off or damaged item ends the readable part earlier:
+  // a pair appended behind it would never be found again.
+  const int at = WalkItems(list, kErSection, 2, [](int, int) { return true; });
+  list.insert(list.begin() + at,
+              {"[Energy Ratio [" + second + "]/[" + first + "]]", std::move(data)});
+  return true;
+}
+
+int FindErPair(const std::string& first, const std::string& second, const LineList& list) {
+  int found = -1;
+  WalkItems(list, kErSection, 2, [&](int, int d) {
+    if (GetToken(list[d], kTab, 0) == first && GetToken(list[d], kTab, 1) == second) found = d;
+    return found < 0;
+  });
+  return found;
+}
+
+int ListErPairs(LineList& output, const LineList& list) {
+  WalkItems(list, kErSection, 2, [&](int, int d) {
+    output.push_back(GetToken(list[d], kTab, 0) + kTab + GetToken(list[d], kTab, 1));
+    return true;
+  });
+  return static_cast<int>(output.size());
+}
+
+int ErBandCount(const LineList& list) { return FirstLineValues(list, kErSection, 2); }
+
+int FindTdlf(const std::string& name, const LineList& list) {
+  int found = -1;
+  WalkItems(list, kTdlfSection, 1, [&](int, int d) {
+    if (GetToken(list[d], kTab, 0) == name) found = d;
+    return found < 0;
+  });
+  return found;
+}
+
+int ListTdlfNames(LineList& output, const LineList& list) {
+  WalkItems(list, kTdlfSection, 1, [&](int, int d) {
+    output.push_back(GetToken(list[d], kTab, 0));
+    return true;
+  });
+  return static_cast<int>(output.size());
+}
+
+int AppendBandRange(LineList& output, const LineList& list) {
+  std::string low, high;
+  for (size_t i = 0; i < list.size(); ++i) {
+    if (list[i] == "THIRD_OCTAVE_FREQUENCY_DOMAIN" || list[i] == "USER_DEFINED_FREQUENCY_DOMAIN") {
+      if (i + 1 < list.size()) low = list[i + 1];
+      if (i + 2 < list.size()) high = list[i + 2];
+      break;
+    }
+  }
+  const int first = BandIndex(low), last = BandIndex(high);
+  for (int b = first; b <= last; ++b) output.emplace_back(g_thirdOctaveLabels[b]);
+  return static_cast<int>(output.size());
+}
+
+std::string StripNameSuffix(const std::string& name) {
+  std::string s = name;
+  if (EndsWith(s, "-")) s.pop_back();
+  if (EndsWith(s, "-F")) s.resize(s.size() - 2);
+  return s;
+}
+
+std::string DecorateSubsystemName(const std::string& name) {
+  const std::string plain = StripNameSuffix(name);
+  CQELSODoc* doc = AppState().m_pCurrentDoc;
+  if (!doc || !doc->m_pProject) return plain;
+  const CQELSOModelInfo* mi = doc->m_pProject->GetModelInfo();
+  if (!mi) return plain;
+  if (FindInStringList(mi->STList, plain) >= 0) return plain + "-F";
+  if (FindInStringList(mi->ACList, plain) >= 0) return plain + "-";
+  return plain;
+}
+
+bool RenameFile(const std::string& oldPath, const std::string& newPath) {
+  std::error_code ec;
+  // The framework's rename never replaces a file; callers keep backups on that.
+  if (std::filesystem::exists(newPath, ec) || ec) return false;
+  std::filesystem::rename(oldPath, newPath, ec);
+  return !ec;
+}
+
+int ListInputPowerNames(LineList& output, const LineList& list, int itemId) {
+  WalkItems(list, kInputPowerSection, 1, [&](int t, int d) {
+    if (TokenCount(list[t], kTab) < 2) return false;
+    if (LeadingInt(GetToken(list[t], kTab, 1)) == itemId)
+      output.push_back(StripNameSuffix(GetToken(list[d], kTab, 0)));
+    return true;
+  });
+  return static_cast<int>(output.size());
+}
+
+int InputPowerBandCount(const LineList& list) {
+  return FirstLineValues(list, kInputPowerSection, 1);
+}
+
+std::string GetBrixInstallDir() {
+  return ReadRegistryString("Dravenhall\\BRIXSys", "InstallDir", "");
+}
+
+bool ReadDatabaseFile(const std::string& path, LineList& list) {
+  if (!HasWorkbookExtension(path)) return ReadTextFile(path, list);
+  const std::string textPath = GetProjectFolder() + FileNameOf(path, false) + ".txt";
+  WaitCursor wait;
+  try {
+    ZeExcel2Text converter(FALSE);
+    converter.Convert(path, textPath, 1);
+    return ReadTextFile(textPath, list);
+  } catch (const CUserException&) {
+    return false;  // the converter has shown why
+  }
+}
+
+}  // namespace qelso
