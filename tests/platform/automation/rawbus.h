@@ -1,0 +1,213 @@
+// A session-bus connection of its own through libdbus, for messages of any shape: what a
+// hostile peer can send, and a server that answers whatever a test wants.
+#pragma once
+
+#include <dbus/dbus.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace rawbus {
+
+// Appends values to a message; containers nest through the callbacks.
+class Writer {
+ public:
+  explicit Writer(DBusMessage* m) { dbus_message_iter_init_append(m, &stack_.emplace_back()); }
+
+  Writer& y(std::uint8_t v) { return Basic(DBUS_TYPE_BYTE, &v); }
+  Writer& b(bool v) {
+    dbus_bool_t x = v;
+    return Basic(DBUS_TYPE_BOOLEAN, &x);
+  }
+  Writer& n(std::int16_t v) { return Basic(DBUS_TYPE_INT16, &v); }
+  Writer& q(std::uint16_t v) { return Basic(DBUS_TYPE_UINT16, &v); }
+  Writer& i(std::int32_t v) { return Basic(DBUS_TYPE_INT32, &v); }
+  Writer& u(std::uint32_t v) { return Basic(DBUS_TYPE_UINT32, &v); }
+  Writer& x(std::int64_t v) { return Basic(DBUS_TYPE_INT64, &v); }
+  Writer& t(std::uint64_t v) { return Basic(DBUS_TYPE_UINT64, &v); }
+  Writer& d(double v) { return Basic(DBUS_TYPE_DOUBLE, &v); }
+  Writer& s(const char* v) { return Basic(DBUS_TYPE_STRING, &v); }
+  Writer& o(const char* v) { return Basic(DBUS_TYPE_OBJECT_PATH, &v); }
+  Writer& g(const char* v) { return Basic(DBUS_TYPE_SIGNATURE, &v); }
+
+  Writer& Struct(const std::function<void(Writer&)>& body) {
+    return Container(DBUS_TYPE_STRUCT, nullptr, body);
+  }
+  Writer& Array(const char* elementSignature, const std::function<void(Writer&)>& body = {}) {
+    return Container(DBUS_TYPE_ARRAY, elementSignature, body);
+  }
+  Writer& Variant(const char* signature, const std::function<void(Writer&)>& body) {
+    return Container(DBUS_TYPE_VARIANT, signature, body);
+  }
+  // One automation value (q vt, v payload).
+  Writer& Value(std::uint16_t vt, const char* signature,
+                const std::function<void(Writer&)>& payload) {
+    return Struct([&](Writer& w) { w.q(vt).Variant(signature, payload); });
+  }
+
+ private:
+  Writer& Basic(int type, const void* v) {
+    EXPECT_TRUE(dbus_message_iter_append_basic(&stack_.back(), type, v));
+    return *this;
+  }
+  Writer& Container(int type, const char* sig, const std::function<void(Writer&)>& body) {
+    DBusMessageIter& parent = stack_.back();
+    DBusMessageIter& sub = stack_.emplace_back();
+    EXPECT_TRUE(dbus_message_iter_open_container(&parent, type, sig, &sub));
+    if (body) body(*this);
+    EXPECT_TRUE(dbus_message_iter_close_container(&parent, &sub));
+    stack_.pop_back();
+    return *this;
+  }
+  std::deque<DBusMessageIter> stack_;  // a deque: open iterators never move
+};
+
+// An answer: a reply or an error (an error of the library's own, such as a timeout, included).
+struct Reply {
+  DBusMessage* msg = nullptr;
+  std::string error;  // error name, empty for a reply
+  Reply() = default;
+  Reply(const Reply&) = delete;
+  Reply& operator=(const Reply&) = delete;
+  Reply(Reply&& o) noexcept : msg(o.msg), error(std::move(o.error)) { o.msg = nullptr; }
+  ~Reply() {
+    if (msg) dbus_message_unref(msg);
+  }
+  std::string Signature() const { return msg ? dbus_message_get_signature(msg) : ""; }
+  // The first argument of a status error, or of a reply of signature "i".
+  std::int32_t Int(int index) const {
+    DBusMessageIter it;
+    if (!msg || !dbus_message_iter_init(msg, &it)) return 0;
+    for (int k = 0; k < index; ++k) dbus_message_iter_next(&it);
+    if (dbus_message_iter_get_arg_type(&it) != DBUS_TYPE_INT32) return 0;
+    std::int32_t v = 0;
+    dbus_message_iter_get_basic(&it, &v);
+    return v;
+  }
+  std::string String(int index) const {
+    DBusMessageIter it;
+    if (!msg || !dbus_message_iter_init(msg, &it)) return "";
+    for (int k = 0; k < index; ++k) dbus_message_iter_next(&it);
+    const int type = dbus_message_iter_get_arg_type(&it);
+    if (type != DBUS_TYPE_STRING && type != DBUS_TYPE_OBJECT_PATH) return "";
+    const char* v = nullptr;
+    dbus_message_iter_get_basic(&it, &v);
+    return v;
+  }
+};
+
+class Connection {
+ public:
+  Connection() {
+    DBusError err;
+    dbus_error_init(&err);
+    conn_ = dbus_bus_get_private(DBUS_BUS_SESSION, &err);
+    if (!conn_) {
+      ADD_FAILURE() << "no session bus: " << (err.message ? err.message : "");
+      dbus_error_free(&err);
+      return;
+    }
+    dbus_connection_set_exit_on_disconnect(conn_, FALSE);
+  }
+  ~Connection() {
+    if (conn_) {
+      dbus_connection_close(conn_);
+      dbus_connection_unref(conn_);
+    }
+  }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  DBusConnection* get() const { return conn_; }
+  std::string UniqueName() const { return dbus_bus_get_unique_name(conn_); }
+
+  // A method call; `interface` may be null (the call names only its member).
+  static DBusMessage* NewCall(const std::string& dest, const std::string& path,
+                              const char* interface, const char* member) {
+    return dbus_message_new_method_call(dest.c_str(), path.c_str(), interface, member);
+  }
+
+  // Sends `msg` (taking it over) and waits for the answer.
+  Reply Call(DBusMessage* msg, int timeoutMs = 10000) const {
+    Reply r;
+    DBusPendingCall* pending = nullptr;
+    if (!dbus_connection_send_with_reply(conn_, msg, &pending, timeoutMs) || !pending) {
+      dbus_message_unref(msg);
+      r.error = "send failed";
+      return r;
+    }
+    dbus_message_unref(msg);
+    dbus_pending_call_block(pending);
+    r.msg = dbus_pending_call_steal_reply(pending);
+    dbus_pending_call_unref(pending);
+    if (!r.msg) {
+      r.error = "no reply";
+    } else if (dbus_message_get_type(r.msg) == DBUS_MESSAGE_TYPE_ERROR) {
+      r.error = dbus_message_get_error_name(r.msg);
+    }
+    return r;
+  }
+
+ private:
+  DBusConnection* conn_ = nullptr;
+};
+
+// A server on a connection of its own, in a thread of its own: `answer` builds the reply of
+// every method call (null: no reply). Owns the bus name `name`.
+class ThreadServer {
+ public:
+  using Answer = std::function<DBusMessage*(DBusMessage* call)>;
+
+  ThreadServer(const std::string& name, Answer answer) : answer_(std::move(answer)) {
+    DBusError err;
+    dbus_error_init(&err);
+    EXPECT_EQ(dbus_bus_request_name(conn_.get(), name.c_str(), DBUS_NAME_FLAG_DO_NOT_QUEUE, &err),
+              DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER);
+    dbus_error_free(&err);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~ThreadServer() {
+    stop_ = true;
+    thread_.join();
+  }
+  void SetAnswer(Answer answer) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    answer_ = std::move(answer);
+  }
+
+ private:
+  void Serve() {
+    while (!stop_) {
+      dbus_connection_read_write(conn_.get(), 20);
+      while (DBusMessage* m = dbus_connection_pop_message(conn_.get())) {
+        if (dbus_message_get_type(m) == DBUS_MESSAGE_TYPE_METHOD_CALL) {
+          DBusMessage* reply = nullptr;
+          {
+            std::lock_guard<std::mutex> lock(mutex_);
+            reply = answer_(m);
+          }
+          if (reply) {
+            dbus_connection_send(conn_.get(), reply, nullptr);
+            dbus_message_unref(reply);
+          }
+        }
+        dbus_message_unref(m);
+      }
+      dbus_connection_flush(conn_.get());
+    }
+  }
+
+  Connection conn_;
+  std::mutex mutex_;
+  Answer answer_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+}  // namespace rawbus
