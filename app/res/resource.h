@@ -267,6 +267,7 @@ inline constexpr unsigned IDP_NO_MORE_SOURCES = 7035;
 inline constexpr unsigned IDP_NO_MORE_ITEMS = 7036;
 inline constexpr unsigned IDP_NO_MATCHING_SOURCE = 7037;
 inline constexpr unsigned IDP_FILE_NAME_OUTSIDE_PROJECT = 7038;
+inline constexpr unsigned IDP_MODEL_CLFS_NOT_READ = 7045;  // target, reason
 inline constexpr unsigned IDP_SHEET_NOT_DATABASE = 7060;   // sheet name
 inline constexpr unsigned IDP_SHEET_RAGGED_BLOCK = 7061;   // sheet name, header cell
 inline constexpr unsigned IDP_SHEET_NO_BAND_RANGE = 7062;  // sheet name
