@@ -6,6 +6,7 @@
 #include "app/base/uiservices.h"
 #include "app/exchange/brix.h"
 #include "app/exchange/excelwrapper.h"
+#include "app/exchange/wyx.h"
 
 #include <functional>
 #include <string>
@@ -25,9 +26,18 @@ class CServerAccessors {
   void QuitBRIX();
   void QuitExcel();
 
+  // The measurement-analysis application of the file's extension with the file open
+  // (wyxservers.cpp); a running server of another type is stopped first.
+  CWYXWrapper& GetWYX(const char* path, BOOL visible);
+  CWYXWrapper& ConnectWYX(int type);
+  void QuitWYX();
+  // Tells (information only) when the server is older than required; FALSE for a bad type.
+  BOOL CheckWYXVersion(int type);
+
   // Declared in this order: destroyed in reverse, each releasing its server.
   CBRIXSysWrapper m_BRIXSys;
   CExcelWrapper m_Excel;
+  CWYXWrapper m_WYX;
 };
 
 // The accessors of the process (the application object's).

@@ -22,9 +22,9 @@ std::map<std::string, ClassEntry>& CodeRegistry() {
 const std::map<std::string, std::string>& Defaults() {
     static const std::map<std::string, std::string> defaults = {
         {"TEMBRA.Application", "tembra"},
-        {"TOWYX.Application", "wyx"},
-        {"MAWYX.Application", "wyx"},
-        {"LIWYX.Application", "wyx"},
+        {"TOWYX.Application", "towyx"},
+        {"MAWYX.Application", "mawyx"},
+        {"LIWYX.Application", "liwyx"},
     };
     return defaults;
 }

@@ -10,7 +10,7 @@
 //   2. what the program registered in code: in-process factories (the spreadsheet application)
 //      and local servers;
 //   3. the built-in defaults: the stand-in servers in the program's folder
-//      (TEMBRA.Application -> "tembra"; TOWYX/MAWYX/LIWYX.Application -> "wyx").
+//      (TEMBRA.Application -> "tembra"; TOWYX/MAWYX/LIWYX.Application -> "towyx"/"mawyx"/"liwyx").
 // A local server is reached across the session bus (remote.h).
 #pragma once
 
