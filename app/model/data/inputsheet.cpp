@@ -7,6 +7,7 @@
 #include "app/base/uiservices.h"
 #include "app/exchange/excelwrapper.h"
 #include "app/exchange/servers.h"
+#include "app/model/data/seadatatext.h"
 #include "app/res/resource.h"
 #include "melmt/functable.h"
 
@@ -41,21 +42,6 @@ std::string Format1(double v) {
   char buf[64];
   std::snprintf(buf, sizeof buf, "%.1f", v);
   return buf;
-}
-
-// The display strings of the item-type codes -2 .. 2.
-const unsigned kItemTypeStrings[] = {res::IDS_ITEM_FILE, res::IDS_ITEM_TEMBRA, res::IDS_ITEM_TOWYX,
-                                     res::IDS_ITEM_MAWYX, res::IDS_ITEM_LIWYX};
-
-std::string TypeName(int code) {
-  if (code < -2 || code > 2) return "";
-  return LoadStringId(kItemTypeStrings[code + 2]);
-}
-
-int TypeCode(const std::string& text) {
-  for (int code = -2; code <= 2; ++code)
-    if (TypeName(code) == text) return code;
-  return -2;
 }
 
 // Walks column B from startRow; visit(row, text) is called for every cell that is not
@@ -193,7 +179,7 @@ void CMkInputSheet::WriteInputEnergyBlock() {
     x.SetCellText(kHeaderRow, col, FormatMessageText(header, {std::to_string(k + 1)}).c_str());
     x.SetCellText(kDescriptionRow, col, item->strDescription.c_str());
     x.SetCellText(kFileRow, col, item->pFunc ? item->pFunc->GetName().c_str() : "");
-    x.SetCellText(kTypeRow, col, TypeName(item->nItemType).c_str());
+    x.SetCellText(kTypeRow, col, ItemTypeName(item->nItemType).c_str());
     WriteInputValues(static_cast<int>(k), item->pFunc);
   }
 }
@@ -271,7 +257,7 @@ BOOL CMkInputSheet::ReadInputEnergies() {
     for (int b = 0; b < BandCount(); ++b) function->DataIndex(b) = m_arrFreq[b];
     function->Empty();
     auto* item = new _TAG_TARGET_DATA{function, x.GetCellText(kDescriptionRow, col),
-                                      TypeCode(x.GetCellText(kTypeRow, col))};
+                                      ItemTypeCode(x.GetCellText(kTypeRow, col))};
     m_arrInputs.push_back(item);
     if (!ReadInputValues(static_cast<int>(col - kFirstInputColumn), function, true)) break;
   }
