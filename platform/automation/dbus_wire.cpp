@@ -206,6 +206,31 @@ bool IsElementType(VARTYPE et) {
   return et == VT_VARIANT || PayloadType(et) != QMetaType::UnknownType;
 }
 
+// An open struct or array of a received message, closed again however its scope is left: an
+// argument left open would keep the whole message alive.
+class Open {
+ public:
+  enum Kind { kStruct, kArray };
+  Open(const QDBusArgument& a, Kind kind) : a_(a), kind_(kind) {
+    if (kind_ == kStruct)
+      a_.beginStructure();
+    else
+      a_.beginArray();
+  }
+  ~Open() {
+    if (kind_ == kStruct)
+      a_.endStructure();
+    else
+      a_.endArray();
+  }
+  Open(const Open&) = delete;
+  Open& operator=(const Open&) = delete;
+
+ private:
+  const QDBusArgument& a_;
+  Kind kind_;
+};
+
 [[noreturn]] void BadType(VARTYPE vt, const char* why) {
   throw ComError(DISP_E_BADVARTYPE, std::string(why) + ": " + VarTypeName(vt));
 }
@@ -243,10 +268,11 @@ Variant Reader::ReadChecked(const QDBusArgument& arg) {
   Take();
   quint16 vt = 0;
   QDBusVariant dv;
-  arg.beginStructure();
-  arg >> vt;
-  arg >> dv;  // any payload: QtDBus unpacks a variant by what it holds
-  arg.endStructure();
+  {
+    Open st(arg, Open::kStruct);
+    arg >> vt;
+    arg >> dv;  // any payload: QtDBus unpacks a variant by what it holds
+  }
   return FromPayload(vt, dv.variant());
 }
 
@@ -313,51 +339,44 @@ Variant Reader::FromPayload(VARTYPE vt, const QVariant& q) {
 Variant Reader::ReadArray(VARTYPE vt, const QDBusArgument& a) {
   const VARTYPE et = static_cast<VARTYPE>(vt & ~VT_ARRAY);
   std::vector<std::uint32_t> shape;
-  a.beginStructure();
-  a.beginArray();
-  while (!a.atEnd()) {
-    Take();
-    quint32 d = 0;
-    a >> d;
-    shape.push_back(d);
-  }
-  a.endArray();
-  // Elements are unpacked one by one into their plain form, within the budget.
-  a.beginArray();
-  if (et == VT_R8) {
-    std::vector<double> values;
-    while (!a.atEnd()) {
-      Take();
-      double d = 0;
-      a >> d;
-      values.push_back(d);
-    }
-    a.endArray();
-    a.endStructure();
-    return Variant::DoubleArray(std::move(values), std::move(shape));
-  }
-  if (et == VT_BSTR) {
-    std::vector<std::string> values;
-    while (!a.atEnd()) {
-      Take();
-      QString s;
-      a >> s;
-      values.push_back(Utf8(s));
-    }
-    a.endArray();
-    a.endStructure();
-    return Variant::StringArray(std::move(values), std::move(shape));
-  }
+  std::vector<double> reals;
+  std::vector<std::string> strings;
   std::vector<Variant> values;
-  while (!a.atEnd()) {
-    Variant e = ReadChecked(a);  // the array's signature says (qv)
-    if (et != VT_VARIANT && e.vt() != et)
-      throw ComError(DISP_E_TYPEMISMATCH,
-                     "element " + VarTypeName(e.vt()) + " in " + VarTypeName(vt));
-    values.push_back(std::move(e));
+  {
+    Open st(a, Open::kStruct);
+    {
+      Open arr(a, Open::kArray);
+      while (!a.atEnd()) {
+        Take();
+        quint32 d = 0;
+        a >> d;
+        shape.push_back(d);
+      }
+    }
+    // Elements are unpacked one by one into their plain form, within the budget.
+    Open arr(a, Open::kArray);
+    while (!a.atEnd()) {
+      if (et == VT_R8) {
+        Take();
+        double d = 0;
+        a >> d;
+        reals.push_back(d);
+      } else if (et == VT_BSTR) {
+        Take();
+        QString s;
+        a >> s;
+        strings.push_back(Utf8(s));
+      } else {
+        Variant e = ReadChecked(a);  // the array's signature says (qv)
+        if (et != VT_VARIANT && e.vt() != et)
+          throw ComError(DISP_E_TYPEMISMATCH,
+                         "element " + VarTypeName(e.vt()) + " in " + VarTypeName(vt));
+        values.push_back(std::move(e));
+      }
+    }
   }
-  a.endArray();
-  a.endStructure();
+  if (et == VT_R8) return Variant::DoubleArray(std::move(reals), std::move(shape));
+  if (et == VT_BSTR) return Variant::StringArray(std::move(strings), std::move(shape));
   return Variant::Array(et, std::move(values), std::move(shape));
 }
 
@@ -365,21 +384,22 @@ template <class T>
 void Reader::ReadRequest(const QDBusArgument& arg, T& target, WORD& flags, DispParams& params,
                          bool& wantResult) {
   quint16 f = 0;
-  arg.beginStructure();
+  Open st(arg, Open::kStruct);
   arg >> target >> f;
-  arg.beginArray();
-  while (!arg.atEnd()) params.args.push_back(ReadChecked(arg));
-  arg.endArray();
-  arg.beginArray();
-  while (!arg.atEnd()) {
-    Take();
-    qint32 id = 0;
-    arg >> id;
-    params.named.push_back(id);
+  {
+    Open args(arg, Open::kArray);
+    while (!arg.atEnd()) params.args.push_back(ReadChecked(arg));
   }
-  arg.endArray();
+  {
+    Open named(arg, Open::kArray);
+    while (!arg.atEnd()) {
+      Take();
+      qint32 id = 0;
+      arg >> id;
+      params.named.push_back(id);
+    }
+  }
   arg >> wantResult;
-  arg.endStructure();
   flags = f;
 }
 
