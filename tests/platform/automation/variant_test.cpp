@@ -12,24 +12,24 @@ using namespace automation;
 namespace {
 
 struct ConvCase {
-    const char* name;
-    Variant from;
-    VARTYPE to;
-    HRESULT hr;
-    Variant expected;
+  const char* name;
+  Variant from;
+  VARTYPE to;
+  HRESULT hr;
+  Variant expected;
 };
 
 class Conversion : public testing::TestWithParam<ConvCase> {};
 
 TEST_P(Conversion, FollowsTheAutomationRules) {
-    const ConvCase& c = GetParam();
-    Variant out;
-    HRESULT hr = c.from.ChangeTypeTo(c.to, out);
-    EXPECT_EQ(hr, c.hr) << HresultText(hr);
-    if (SUCCEEDED(c.hr)) {
-        EXPECT_EQ(out.vt(), c.expected.vt()) << VarTypeName(out.vt());
-        EXPECT_TRUE(out == c.expected) << (out.vt() == VT_BSTR ? out.GetStr() : VarTypeName(out.vt()));
-    }
+  const ConvCase& c = GetParam();
+  Variant out;
+  HRESULT hr = c.from.ChangeTypeTo(c.to, out);
+  EXPECT_EQ(hr, c.hr) << HresultText(hr);
+  if (SUCCEEDED(c.hr)) {
+    EXPECT_EQ(out.vt(), c.expected.vt()) << VarTypeName(out.vt());
+    EXPECT_TRUE(out == c.expected) << (out.vt() == VT_BSTR ? out.GetStr() : VarTypeName(out.vt()));
+  }
 }
 
 const ConvCase kCases[] = {
@@ -79,60 +79,89 @@ const ConvCase kCases[] = {
     {"ArrayIsNoNumber", Variant::DoubleArray({1}), VT_R8, DISP_E_TYPEMISMATCH, Variant()},
     {"ArrayOfTextToDoubles", Variant::StringArray({"1", "2.5"}), VT_ARRAY | VT_R8, S_OK,
      Variant::DoubleArray({1, 2.5})},
-    {"ArrayOfWordsFails", Variant::StringArray({"1", "x"}), VT_ARRAY | VT_R8, DISP_E_TYPEMISMATCH, Variant()},
+    {"ArrayOfWordsFails", Variant::StringArray({"1", "x"}), VT_ARRAY | VT_R8, DISP_E_TYPEMISMATCH,
+     Variant()},
     {"ToVariantKeepsAll", Variant::I2(3), VT_VARIANT, S_OK, Variant::I2(3)},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rules, Conversion, testing::ValuesIn(kCases),
-                         [](const testing::TestParamInfo<ConvCase>& p) { return std::string(p.param.name); });
+                         [](const testing::TestParamInfo<ConvCase>& p) {
+                           return std::string(p.param.name);
+                         });
 
 TEST(Variant, ConversionsIgnoreTheGlobalLocale) {
-    const char* old = std::setlocale(LC_NUMERIC, nullptr);
-    std::string saved = old ? old : "C";
-    if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8") && !std::setlocale(LC_NUMERIC, "fr_FR.UTF-8"))
-        GTEST_SKIP() << "no locale with a decimal comma installed";
-    EXPECT_EQ(Variant::R8(2.5).ToString(), "2.5");
-    EXPECT_EQ(Variant::Str("2.5").ToDouble(), 2.5);
-    EXPECT_THROW((void)Variant::Str("2,5").ToDouble(), ComError);
-    std::setlocale(LC_NUMERIC, saved.c_str());
+  const char* old = std::setlocale(LC_NUMERIC, nullptr);
+  std::string saved = old ? old : "C";
+  if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8") && !std::setlocale(LC_NUMERIC, "fr_FR.UTF-8"))
+    GTEST_SKIP() << "no locale with a decimal comma installed";
+  EXPECT_EQ(Variant::R8(2.5).ToString(), "2.5");
+  EXPECT_EQ(Variant::Str("2.5").ToDouble(), 2.5);
+  EXPECT_THROW((void)Variant::Str("2,5").ToDouble(), ComError);
+  std::setlocale(LC_NUMERIC, saved.c_str());
 }
 
 TEST(Variant, TextRoundTripOfDoublesKeepsFifteenDigits) {
-    for (double d : {3.141592653589793, 1e-20, -123456.789012345, 6.02214076e23}) {
-        double back = Variant::Str(Variant::R8(d).ToString()).ToDouble();
-        EXPECT_NEAR(back, d, std::fabs(d) * 1e-14) << d;
-    }
+  for (double d : {3.141592653589793, 1e-20, -123456.789012345, 6.02214076e23}) {
+    double back = Variant::Str(Variant::R8(d).ToString()).ToDouble();
+    EXPECT_NEAR(back, d, std::fabs(d) * 1e-14) << d;
+  }
 }
 
 TEST(Variant, RawAccessOfTheWrongTypeRaises) {
-    EXPECT_THROW((void)Variant::I4(1).GetStr(), ComError);
-    EXPECT_THROW((void)Variant::Str("1").GetInteger(), ComError);
-    EXPECT_THROW((void)Variant::R8(1).GetDispatch(), ComError);
-    EXPECT_THROW((void)Variant::I4(1).GetElements(), ComError);
+  EXPECT_THROW((void)Variant::I4(1).GetStr(), ComError);
+  EXPECT_THROW((void)Variant::Str("1").GetInteger(), ComError);
+  EXPECT_THROW((void)Variant::R8(1).GetDispatch(), ComError);
+  EXPECT_THROW((void)Variant::I4(1).GetElements(), ComError);
 }
 
 TEST(Variant, NullStringIsAStringButNotAnEmptyOne) {
-    Variant n = Variant::NullStr();
-    EXPECT_EQ(n.vt(), VT_BSTR);
-    EXPECT_TRUE(n.IsNullStr());
-    EXPECT_EQ(n.GetStr(), "");
-    EXPECT_FALSE(n == Variant::Str(""));
-    Variant copy = n;
-    EXPECT_TRUE(copy.IsNullStr());
+  Variant n = Variant::NullStr();
+  EXPECT_EQ(n.vt(), VT_BSTR);
+  EXPECT_TRUE(n.IsNullStr());
+  EXPECT_EQ(n.GetStr(), "");
+  EXPECT_FALSE(n == Variant::Str(""));
+  Variant copy = n;
+  EXPECT_TRUE(copy.IsNullStr());
 }
 
 TEST(Variant, ArraysKeepTheirShape) {
-    std::vector<Variant> cells;
-    for (int i = 0; i < 6; ++i) cells.push_back(Variant::I4(i));
-    Variant grid = Variant::Array(VT_VARIANT, cells, {2, 3});
-    EXPECT_EQ(grid.vt(), VT_ARRAY | VT_VARIANT);
-    EXPECT_EQ(grid.GetShape(), (std::vector<std::uint32_t>{2, 3}));
-    EXPECT_THROW(Variant::Array(VT_VARIANT, cells, {4, 2}), ComError);
-    // Dimensions whose product wraps around to the element count (2^64 = 0 elements).
-    EXPECT_THROW(Variant::Array(VT_R8, {}, {65536, 65536, 65536, 65536}), ComError);
-    EXPECT_EQ(Variant::Array(VT_R8, {}, {0, 4294967295u}).GetShape().size(), 2u);
-    Variant typed = Variant::Array(VT_R8, {Variant::Str("1.5"), Variant::I2(2)});
-    EXPECT_EQ(typed.ToDoubleArray(), (std::vector<double>{1.5, 2}));
+  std::vector<Variant> cells;
+  for (int i = 0; i < 6; ++i) cells.push_back(Variant::I4(i));
+  Variant grid = Variant::Array(VT_VARIANT, cells, {2, 3});
+  EXPECT_EQ(grid.vt(), VT_ARRAY | VT_VARIANT);
+  EXPECT_EQ(grid.GetShape(), (std::vector<std::uint32_t>{2, 3}));
+  EXPECT_THROW(Variant::Array(VT_VARIANT, cells, {4, 2}), ComError);
+  // Dimensions whose product wraps around to the element count (2^64 = 0 elements).
+  EXPECT_THROW(Variant::Array(VT_R8, {}, {65536, 65536, 65536, 65536}), ComError);
+  EXPECT_EQ(Variant::Array(VT_R8, {}, {0, 4294967295u}).GetShape().size(), 2u);
+  Variant typed = Variant::Array(VT_R8, {Variant::Str("1.5"), Variant::I2(2)});
+  EXPECT_EQ(typed.ToDoubleArray(), (std::vector<double>{1.5, 2}));
+}
+
+// Double and string arrays hold plain values; every way of reading them gives the same elements.
+TEST(Variant, PlainArraysReadAlikeEveryWay) {
+  Variant d = Variant::DoubleArray({0.5, -1, 2, 3, 4, 5}, {3, 2});
+  EXPECT_EQ(d.ElementCount(), 6u);
+  EXPECT_EQ(d.GetShape(), (std::vector<std::uint32_t>{3, 2}));
+  ASSERT_EQ(d.GetElements().size(), 6u);
+  EXPECT_TRUE(d.GetElements()[1] == Variant::R8(-1));
+  EXPECT_THROW(Variant::DoubleArray({1, 2}, {3}), ComError);
+  EXPECT_THROW(d.GetStrings(), ComError);
+
+  Variant copy = d;  // a copy compares equal and is read the same
+  EXPECT_TRUE(copy == d);
+  EXPECT_EQ(copy.GetDoubles(), d.GetDoubles());
+  Variant asVariants = d.ChangeType(VT_ARRAY | VT_VARIANT);
+  EXPECT_EQ(asVariants.GetShape(), d.GetShape());
+  EXPECT_TRUE(asVariants.ChangeType(VT_ARRAY | VT_R8) == d);
+  EXPECT_EQ(d.ChangeType(VT_ARRAY | VT_BSTR).GetStrings(),
+            (std::vector<std::string>{"0.5", "-1", "2", "3", "4", "5"}));
+  EXPECT_TRUE(Variant::Array(VT_R8, d.GetElements(), {3, 2}) == d);
+
+  Variant s = Variant::Array(VT_BSTR, {Variant::Str("a"), Variant::NullStr(), Variant::I4(7)});
+  EXPECT_EQ(s.GetStrings(), (std::vector<std::string>{"a", "", "7"}));
+  EXPECT_EQ(s.ToStringArray(), s.GetStrings());
+  EXPECT_THROW(s.ToDoubleArray(), ComError);  // "a" is no number
 }
 
 }  // namespace
