@@ -315,7 +315,8 @@ std::vector<std::string> InputPowerLines(const AppKind& kind, const ProjectFileD
 
 namespace {
 
-// With WYX_TRACE naming a file, every call appends one line: the member name and the flags.
+// With WYX_TRACE naming a file, every call appends one line: the member name, the flags and
+// the arguments.
 class Object : public DispatchObject {
  public:
   explicit Object(std::string source) : source_(std::move(source)) {}
@@ -325,7 +326,17 @@ class Object : public DispatchObject {
                              automation::LCID lcid) override {
     if (const char* trace = std::getenv("WYX_TRACE"); trace && *trace) {
       std::ofstream out(trace, std::ios::app);
-      out << MemberName(id) << "\t" << flags << "\n";
+      out << MemberName(id) << "\t" << flags;
+      // Arguments in the member's own order, as text where they convert.
+      for (auto it = params.args.rbegin(); it != params.args.rend(); ++it) {
+        Variant v = *it;
+        try {
+          out << "\t" << v.ToString();
+        } catch (const std::exception&) {
+          out << "\t?";
+        }
+      }
+      out << "\n";
     }
     return DispatchObject::Invoke(id, flags, params, result, excep, argErr, lcid);
   }
