@@ -460,8 +460,8 @@ TEST(AcousticModel, PanelAndRadiationStepsRunAndLeaveZerosInTheirFullShapes) {
   EXPECT_EQ(radiation, 1);
   const CQELSOModelInfo& mi = run.p.Info();
   const auto& rad = *pr.GetRadClfs();
-  for (const Array3D* a :
-       {&pr.GetPanelClfs()->eta2, &rad.etad4[0], &rad.eta_rad4[0], &rad.eta4[0]}) {
+  for (const Array3D* a : std::initializer_list<const Array3D*>{
+           &pr.GetPanelClfs()->eta2, &rad.etad4[0], &rad.eta_rad4[0], &rad.eta4[0]}) {
     ASSERT_EQ(a->size(), mi.FreqList.size());
     for (const Matrix& m : *a) {
       ASSERT_EQ(m[0].size(), mi.PanelList.size());
