@@ -1,5 +1,16 @@
 #include "app/model/steps/results.h"
 
+#include <cassert>
+
+#include "app/base/appstate.h"
+#include "app/base/uiservices.h"
+#include "app/exchange/servers.h"
+#include "app/model/modelinfo/modelinfo.h"
+#include "app/model/project/document.h"
+#include "app/model/project/helpers.h"
+#include "app/model/project/project.h"
+#include "app/res/resource.h"
+
 namespace qelso {
 
 IMPLEMENT_SERIAL(CQELSOResults, CMElement, VERSIONABLE_SCHEMA | 1)
@@ -8,8 +19,89 @@ CQELSOResults::CQELSOResults(CMElement* parent) : CMElement(kElementName, parent
 CQELSOResults::CQELSOResults() : CQELSOResults(nullptr) {}
 CQELSOResults::~CQELSOResults() = default;
 
-void CQELSOResults::Serialize(CArchive& ar) {
-  CMElement::Serialize(ar);
+void CQELSOResults::Serialize(CArchive& ar) { CMElement::Serialize(ar); }
+
+namespace {
+
+constexpr const char* kInputSheet = "INPUT";
+
+CQELSOModelInfo& Info() {
+  CQELSODoc* doc = AppState().m_pCurrentDoc;
+  assert(doc && doc->m_pProject && "a step runs on the current project");
+  return *doc->m_pProject->GetModelInfo();
+}
+
+void WriteCaseName(int index, const std::string& name) {
+  CExcelWrapper& excel = Servers().GetExcel(nullptr);
+  const int sheet = excel.FindSheet(kInputSheet);
+  if (sheet < 1 || !excel.SelectSheet(sheet)) {
+    MessageBoxFmt(res::IDP_SHEET_ACTIVATE_FAILED, MB_OK, kInputSheet);
+    return;
+  }
+  excel.SetCellText(CQELSOResults::kNameRow, index + 3, name.c_str());
+}
+
+}  // namespace
+
+int CQELSOResults::RunCase(int index) {
+  CQELSOModelInfo& info = Info();
+  CBRIXSysWrapper& brix = Servers().GetBRIX(nullptr);
+  std::string path = info.IPFileList[index];
+  FixDataPath(path);  // a file moved into the project folder is found there
+  const std::string name = brix.ImportData(path, "");
+  WriteCaseName(index, name);
+  if (name.empty()) {
+    // Nothing was imported: solving under an empty name would solve some other case.
+    MessageBoxFmt(res::IDP_IMPORT_NO_NAME, MB_OK, path);
+    return 0;
+  }
+
+  bool powered = false;
+  try {
+    CZeCOM_BRIXModelData data;
+    CZeCOM_BRIXUserData input;
+    powered = info.GetModelDataItem(0, data) && brix.FindOneName(name, 1, TRUE, input) &&
+              input.CalcInputPower(data.GetDispatch().GetIDispatch());
+  } catch (const COleDispatchException&) {
+    powered = false;  // the server's reason is of no use beyond the message below
+  }
+  if (!powered) MessageBoxFmt(res::IDP_INPUT_POWER_NOT_COMPUTED, MB_OK, path);
+
+  try {
+    CZeCOM_BRIXModelData data;
+    CZeCOM_BRIXProject project;
+    CZeCOM_BRIXResultData result;
+    if (info.GetModelDataItem(0, data) && brix.GetProject(project) &&
+        project.Solve(data, name, TRUE, result)) {
+      for (const std::string& target : info.TargetList) {
+        CZeCOM_Func spl;
+        CZeCOM_BRIXPowerContribution power;
+        CZeCOM_BRIXIinputContributoin inputs;
+        result.CalcSPL(target, spl);
+        result.CalcPowerContribution(target, power);
+        result.CalcInputContribution(target, inputs);
+      }
+      return 1;
+    }
+  } catch (const COleDispatchException&) {
+    // A model the server cannot solve (a singular loss matrix) is a case not solved.
+  }
+  MessageBoxFmt(res::IDP_MODEL_NOT_SOLVED, MB_OK, name);
+  return 0;
+}
+
+int CQELSOResults::Calculate() {
+  CQELSOModelInfo& info = Info();
+  Servers().GetBRIX(nullptr);
+  const int cases = static_cast<int>(info.IPFileList.size());
+  CStepRun run(cases, 1);
+  int solved = 0;
+  for (int i = 0; i < cases; ++i) {
+    if (!run.Advance()) return 0;
+    solved += RunCase(i);
+  }
+  // Every case told its own failure; a run that solved none has no results to save.
+  return cases == 0 || solved > 0 ? 1 : 0;
 }
 
 }  // namespace qelso

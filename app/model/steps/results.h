@@ -1,4 +1,8 @@
-// The "Results" step element of the project tree.
+// The "Results" step element of the project tree: every input case imported into the SEA
+// model, its input power computed, the model solved for it and the SPL, power and input
+// contributions of every target computed there. The results stay in the model; the step
+// keeps no arrays. Its inputs are the model information's IPFileList (the input-power file
+// of each case, in case order) and TargetList.
 #pragma once
 
 #include "app/model/steps/stepframe.h"
@@ -10,10 +14,18 @@ class CQELSOResults : public CMElement {
  public:
   static constexpr int kTypeId = 101;
   static constexpr const char* kElementName = "Results";
+  // The INPUT sheet's row that takes the imported element's name of each case.
+  static constexpr long kNameRow = 17;
 
   explicit CQELSOResults(CMElement* parent);
   ~CQELSOResults() override;
   void Serialize(CArchive& ar) override;
+
+  // 1 when the model was solved for at least one case (or there are none); 0 on a cancel or
+  // when every case failed (each failure told as it happened).
+  int Calculate();
+  // One case: 1 when the model was solved for it.
+  int RunCase(int index);
 
  protected:
   CQELSOResults();

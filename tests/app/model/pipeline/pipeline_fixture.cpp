@@ -73,7 +73,17 @@ PipelineFixture::~PipelineFixture() {
 
 void PipelineFixture::MakeCampaign(const std::string& fixture, const PipelineOptions& options) {
   campaignPath_ = root_ + "campaign/" + kCampaignFile;
-  campaign_ = sea::writeMeasuredProject(FixtureModel(fixture), options.generator, campaignPath_);
+  if (!options.campaignFile.empty()) {
+    const fs::path source(options.campaignFile);
+    campaign_ = sea::readProjectFile(options.campaignFile);
+    fs::copy_file(source, campaignPath_);
+    for (const std::string& f : {campaign_.erDatabase, campaign_.tdlfDatabase})
+      if (!f.empty()) fs::copy_file(source.parent_path() / f, root_ + "campaign/" + f);
+    for (const auto& [name, file] : campaign_.inputPowerFiles)
+      fs::copy_file(source.parent_path() / file, root_ + "campaign/" + file);
+  } else {
+    campaign_ = sea::writeMeasuredProject(FixtureModel(fixture), options.generator, campaignPath_);
+  }
   if (options.editCampaign) {
     options.editCampaign(campaign_);
     sea::writeProjectFile(campaign_, campaignPath_);

@@ -37,6 +37,10 @@ struct PipelineOptions {
   // file is written; the text databases are those of the unchanged campaign.
   std::function<void(sea::ProjectFile&)> editCampaign;
   bool keepFolder = false;  // leave the folder behind (for scripts that read it afterwards)
+  // A project file written by `sea-generate --project` (its databases and input-power files
+  // beside it): the campaign is copied from there instead of generated; the fixture name is
+  // then only a label.
+  std::string campaignFile;
 };
 
 class PipelineFixture {
