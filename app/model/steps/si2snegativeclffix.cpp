@@ -1,16 +1,96 @@
 #include "app/model/steps/si2snegativeclffix.h"
 
+#include <algorithm>
+#include <cassert>
+#include <cmath>
+
+#include "app/base/appstate.h"
+#include "app/model/modelinfo/modelinfo.h"
+#include "app/model/project/document.h"
+#include "app/model/project/project.h"
+#include "app/model/steps/a2snegativeclffix.h"
+#include "app/model/steps/sip2panelclfs.h"
+#include "app/model/toolkit/toolkit.h"
+
 namespace qelso {
 
 IMPLEMENT_SERIAL(CQELSOSI2SNegativeClfFix, CMElement, VERSIONABLE_SCHEMA | 1)
 
-CQELSOSI2SNegativeClfFix::CQELSOSI2SNegativeClfFix(CMElement* parent) : CMElement(kElementName, parent, kTypeId) {}
+CQELSOSI2SNegativeClfFix::CQELSOSI2SNegativeClfFix(CMElement* parent)
+    : CMElement(kElementName, parent, kTypeId) {}
 CQELSOSI2SNegativeClfFix::CQELSOSI2SNegativeClfFix() : CQELSOSI2SNegativeClfFix(nullptr) {}
 CQELSOSI2SNegativeClfFix::~CQELSOSI2SNegativeClfFix() = default;
 
 void CQELSOSI2SNegativeClfFix::Serialize(CArchive& ar) {
   SerializeArrays(ar, {&etad3a, &etag3a, &eta3a});
   CMElement::Serialize(ar);
+}
+
+namespace {
+
+CQELSOProject& CurrentProject() {
+  CQELSODoc* doc = AppState().m_pCurrentDoc;
+  assert(doc && doc->m_pProject && "a step runs on the current project");
+  return *doc->m_pProject;
+}
+
+size_t Size(int n) { return static_cast<size_t>(n > 0 ? n : 0); }
+
+// A ratio at or below this counts as not measured.
+constexpr double kMeasuredEr = 1e-10;
+
+}  // namespace
+
+static_assert(CQELSOSI2SNegativeClfFix::kNoFactor == static_cast<double>(3.402823466e38f));
+
+void CQELSOSI2SNegativeClfFix::UpdateClfScale(Vector& g, const Matrix& L, const Matrix& C,
+                                              const Matrix& E, int s, int j, int nP) {
+  const size_t S = static_cast<size_t>(s), J = static_cast<size_t>(j);
+  if (E[S][J] <= kMeasuredEr) {
+    g[J] = std::min(g[J], 1.0);
+    return;
+  }
+  double den = 0.0;
+  for (size_t i = 0; i < Size(nP); ++i)
+    if (i != J) den += -L[J][i] * E[S][i];
+  const double f = (L[J][J] * E[S][J] + C[J][S]) / den;
+  if (!std::isfinite(f) || f < 0.0) return;
+  g[J] = std::min(g[J], f);
+}
+
+void CQELSOSI2SNegativeClfFix::SolveBand(CStepRun& run, int nS, int nP, Matrix& etad, Matrix& etag,
+                                         Matrix& eta, const Matrix& L, const Matrix& C,
+                                         const Matrix& E) {
+  Vector g(Size(nP), kNoFactor);
+  // Each panel's factor is its own: the minimum over the inputs in their order.
+  run.ForEachReceiver(nP, [&](int j) {
+    for (int s = 0; s < nS; ++s) UpdateClfScale(g, L, C, E, s, j, nP);
+    // No input had a usable factor for this panel: its CLFs stand as they are.
+    if (g[static_cast<size_t>(j)] == kNoFactor) g[static_cast<size_t>(j)] = 1.0;
+  });
+  Matrix W = L;
+  for (size_t i = 0; i < Size(nP); ++i)
+    for (size_t j = 0; j < Size(nP); ++j)
+      if (L[i][j] < kAbsentClf) W[i][j] = L[i][j] * g[i];
+  LimitClfSumsToTdlf(W, nP, nP, 1, etad, etag);
+  AddMatrices(etag, etad, nP, nP, eta);
+}
+
+int CQELSOSI2SNegativeClfFix::Calculate() {
+  CQELSOProject& project = CurrentProject();
+  const CQELSOModelInfo& info = *project.GetModelInfo();
+  const CQELSOA2SNegativeClfFix& a2s = *project.GetA2SNegativeClfFix();
+  const CQELSOSip2PanelClfs& sip = *project.GetSip2PanelClfs();
+  const int nS = static_cast<int>(info.SIPList.size());
+  const int nP = static_cast<int>(info.PanelList.size());
+  CBandLoop loop(info.FreqList);
+  loop.Input(a2s.eta5a, nP, nP).Input(sip.etag3[0], nP, nS).Input(sip.er3[0], nS, nP);
+  loop.Output(etad3a, "etad3a", info.PanelList, info.PanelList)
+      .Output(etag3a, "etag3a", info.PanelList, info.PanelList)
+      .Output(eta3a, "eta3a", info.PanelList, info.PanelList);
+  return loop.Run([&](CStepRun& run, int, CBandPlanes& p) {
+    SolveBand(run, nS, nP, p.out[0], p.out[1], p.out[2], p.in[0], p.in[1], p.in[2]);
+  });
 }
 
 }  // namespace qelso
