@@ -185,9 +185,9 @@ int NegativeInputLacks(const Array3D& W, const Array3D& E) {
   return negative;
 }
 
-class OnFixture : public ::testing::TestWithParam<std::pair<const char*, double>> {};
+class PanelInputOnFixture : public ::testing::TestWithParam<std::pair<const char*, double>> {};
 
-TEST_P(OnFixture, StoredArraysFiniteWithinTheLimitsAndTheNegativeClfsRepairedByTheFixes) {
+TEST_P(PanelInputOnFixture, StoredArraysFiniteWithinTheLimitsAndTheNegativeClfsRepairedByTheFixes) {
   Pipeline run(GetParam().first, GetParam().second);
   ASSERT_NO_FATAL_FAILURE(run.RunEarlierSteps());
   ASSERT_NO_FATAL_FAILURE(run.RunModeZero());
@@ -204,6 +204,17 @@ TEST_P(OnFixture, StoredArraysFiniteWithinTheLimitsAndTheNegativeClfsRepairedByT
   const int cavityAfter = NegativeCavityLacks(info, a2s.eta5a, panels.eta2, c2p.etad_aip2p5[0]);
   const int inputBefore = NegativeInputLacks(a2s.eta5a, sip.er3[0]);
   const int inputAfter = NegativeInputLacks(si2s.eta3a, sip.er3[0]);
+  // What the cavity-to-panel step kept at 1e-20 for a connected panel (a lack that was not
+  // positive), scaled or not by the limits.
+  int floored = 0;
+  const CCavityFixSystem system(info);
+  for (size_t b = 0; b < c2p.etad_aip2p5[0].size(); ++b)
+    for (size_t j = 0; j < static_cast<size_t>(system.nP); ++j)
+      for (size_t k = 0; k < static_cast<size_t>(system.nA); ++k)
+        if (ConnectedAt(info, system.cavities[k], system.panels[j]) &&
+            c2p.etad_aip2p5[0][b][j][k] >= -1e-19)
+          ++floored;
+  std::printf("%s: %d cavity-to-panel CLFs kept at 1e-20\n", GetParam().first, floored);
   std::printf(
       "%s: negative cavity-to-panel CLFs %d before the fix, %d after; "
       "structure-input-to-panel %d before, %d after\n",
@@ -238,7 +249,7 @@ TEST_P(OnFixture, StoredArraysFiniteWithinTheLimitsAndTheNegativeClfsRepairedByT
   EXPECT_EQ(si2s.eta3a, si2s.etad3a);
 }
 
-INSTANTIATE_TEST_SUITE_P(SmallNoiselessAndVehicleWithNoise, OnFixture,
+INSTANTIATE_TEST_SUITE_P(SmallNoiselessAndVehicleWithNoise, PanelInputOnFixture,
                          ::testing::Values(std::make_pair("small", 0.0),
                                            std::make_pair("vehicle", 0.5)));
 
