@@ -160,8 +160,12 @@ void BuildMassLawWeights(const CTrRadSystem& s, int t, int band, Matrix& W) {
   FillMatrix(0.0, s.nA + s.nT - 1, s.nP, W);
   const std::vector<int>& src = s.sources[static_cast<size_t>(t)];
   // Rows: the cavities (sources 0..nA-1), then the other targets (sources nA + nP + j).
+  const int target = s.targets[static_cast<size_t>(t)];
   for (size_t row = 0; row < Size(s.nA + s.nT - 1); ++row) {
     const int from = row < Size(s.nA) ? src[row] : src[row + Size(s.nP)];
+    // A source without a path into the target holds the CLF 1e-20 for "none": as a mass-law
+    // limit it would wipe the radiation of every panel it touches.
+    if (ConnectedAt(info, from, target) == 0) continue;
     for (size_t p = 0; p < Size(s.nP); ++p)
       if (ConnectedAt(info, from, s.panels[p]) != 0)
         W[row][p] = ErAt(info, from, s.panels[p], band);

@@ -140,6 +140,8 @@ def solve_band(j, b, prev):
         partner = [names.index(mirror(n)) if mirror(n) in names else -1 for n in names]
         W = [[0.0] * nP for _ in range(nA + nT - 1)]
         for row, s in enumerate(src[:nA] + src[nA + nP:]):
+            if not conn[s][T]:
+                continue  # a source without a path into the target limits nothing
             for p in range(nP):
                 if conn[s][pos[pan[p]]]:
                     W[row][p] = er[s][pos[pan[p]]]

@@ -131,7 +131,9 @@ TEST(TrRadClf, SingleTargetSearchesOverCavitiesAndPanelsWithCavityWeightsOnly) {
   BuildMassLawWeights(s, 0, 1, W);
   for (int k = 0; k < 3; ++k)
     for (int p = 0; p < 2; ++p)
-      EXPECT_EQ(W[k][p], trrad::Connected(trrad::kAip[k], trrad::kPanel[p])
+      // The bay has no path into T1: no mass-law limit from it.
+      EXPECT_EQ(W[k][p], trrad::Connected(trrad::kAip[k], trrad::kPanel[p]) &&
+                                 trrad::Connected(trrad::kAip[k], trrad::kT1)
                              ? trrad::Er(trrad::kAip[k], trrad::kPanel[p], 1)
                              : 0.0)
           << k << p;
