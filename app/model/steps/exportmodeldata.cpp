@@ -251,6 +251,7 @@ BOOL CQELSOExportModelData::FinishModel() {
 // Each panel's CLF into a target is one path, whatever source drives the panel: it gets one
 // factor, the smallest that any of its sources asks for, so that no source's panel share
 // exceeds what was measured in total. Each source's direct part is what its total leaves.
+// Sources without a measured total (at most 1e-15) keep their entry and limit nothing.
 void CQELSOExportModelData::SplitTransmissionByMassLaw(Matrix& A, Matrix& B, Matrix& R, int band) {
   CQELSOModelInfo& info = Info();
   const int N = Size(info.AIPList), T = Size(info.TargetList), P = Size(info.PanelList);
@@ -270,6 +271,9 @@ void CQELSOExportModelData::SplitTransmissionByMassLaw(Matrix& A, Matrix& B, Mat
   for (int t = 0; t < T; ++t) {
     std::vector<Source> sources;
     auto collect = [&](double& entry, int s) {
+      // A total at the "no CLF" level (1e-20: nothing measured, or no direct coupling) bounds
+      // nothing: limiting the panels by it would take the radiation of every panel it shares.
+      if (!(-entry > kPresentClf)) return;
       Source src{&entry};
       for (int p = 0; p < P; ++p)
         if (ConnectedAt(info, panel[p], s) == 1 && ConnectedAt(info, panel[p], target[t]) == 1) {
@@ -379,7 +383,7 @@ int CQELSOExportModelData::Calculate() {
 
     struct Write {
       const char* name;
-      BOOL (CQELSOExportModelData::*write)
+      BOOL(CQELSOExportModelData::*write)
       (const Matrix&, const std::vector<std::string>&, const std::vector<std::string>&, int, int,
        int);
       Matrix plane;

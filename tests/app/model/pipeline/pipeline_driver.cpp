@@ -1,4 +1,4 @@
-// pipeline_driver [--log] DIR/PROJECT.json
+// pipeline_driver [--log] [--clfs] DIR/PROJECT.json
 //
 // Runs the whole headless pipeline on a campaign written by `sea-generate --project`: the
 // model-information build, the 18 steps in the run-all order, the export into the SEA model
@@ -11,7 +11,8 @@
 //   accuracy targets=N cases=C bands=B vs_measured_mean_db=X vs_measured_max_db=Y
 //            vs_truth_mean_db=Z vs_truth_max_db=W seconds=S
 // (on one line). Exit status 0 when the pipeline ran to the end; otherwise 1 and the failing
-// stage named on stderr. --log runs with "/LF". Run on a session bus.
+// stage named on stderr. --log runs with "/LF"; --clfs prints each step's CLFs against the
+// truth model's first. Run on a session bus.
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -202,7 +203,70 @@ int Report(PipelineFixture& p, double seconds) {
   return 0;
 }
 
-int Drive(const std::string& projectFile, bool log) {
+// Each step's CLFs against the truth model's, over the connected pairs of its rows and
+// columns (row: receiver, column: source; entries are minus the CLF): mean and worst
+// |10 log10(identified / truth)| and how many are not positive.
+void CompareClfs(PipelineFixture& p) {
+  CQELSOProject& pr = p.Project();
+  CQELSOModelInfo& info = p.Info();
+  const sea::Model& truth = p.Truth();
+  const auto &A = info.AIPList, &T = info.TargetList, &P = info.PanelList, &S = info.SIPList;
+  struct Item {
+    const char* name;
+    const Array3D& a;
+    const std::vector<std::string>&rows, &columns;
+  };
+  const Item items[] = {
+      {"ExteriorModel eta0", pr.GetExteriorModel()->eta0, A, A},
+      {"ExteriorModel etad0", pr.GetExteriorModel()->etad0, A, A},
+      {"ExteriorDClfTDlf etad0b", pr.GetExteriorDClfTDlf()->etad0b, A, A},
+      {"ExteriorClfDip etad0c", pr.GetExteriorClfDip()->etad0c, A, A},
+      {"TrCLF2Targets tr_aip1", pr.GetTrCLF2Targets()->tr_aip1, T, A},
+      {"TrCLF2Targets tr_tar1", pr.GetTrCLF2Targets()->tr_tar1, T, T},
+      {"TrCLF2Targets etad1", pr.GetTrCLF2Targets()->etad1, A, A},
+      {"PanelClfs etad2", pr.GetPanelClfs()->etad2, P, P},
+      {"RadClfs eta_rad4[0]", pr.GetRadClfs()->eta_rad4[0], T, P},
+      {"Cavity2PanelClfs etad_aip2p5[0]", pr.GetCavity2PanelClfs()->etad_aip2p5[0], P, A},
+      {"Sip2PanelClfs etag3[0]", pr.GetSip2PanelClfs()->etag3[0], P, S},
+      {"RadClfs eta_rad4[1]", pr.GetRadClfs()->eta_rad4[1], T, P},
+      {"Cavity2PanelClfs etad_aip2p5[1]", pr.GetCavity2PanelClfs()->etad_aip2p5[1], P, A},
+      {"Cavity2PanelClfs tr_aip5[1]", pr.GetCavity2PanelClfs()->tr_aip5[1], T, A},
+      {"Cavity2PanelClfs etad_tar2p5[1]", pr.GetCavity2PanelClfs()->etad_tar2p5[1], P, T},
+      {"Sip2PanelClfs etag3[1]", pr.GetSip2PanelClfs()->etag3[1], P, S},
+      {"RadClfDip eta_rad4a", pr.GetRadClfDip()->eta_rad4a, T, P},
+      {"RadClfDip etad4a", pr.GetRadClfDip()->etad4a, P, P},
+      {"TrRadClf etad_aip6", pr.GetTrRadClf()->etad_aip6, A, A},
+      {"TrRadClf tr_aip6", pr.GetTrRadClf()->tr_aip6, T, A},
+      {"TrRadClf tr_tar6", pr.GetTrRadClf()->tr_tar6, T, T},
+      {"TrRadClf etad_panel6", pr.GetTrRadClf()->etad_panel6, P, P},
+      {"TrRadClf eta_rad6", pr.GetTrRadClf()->eta_rad6, T, P},
+      {"TrRadClf etad_aip2p6", pr.GetTrRadClf()->etad_aip2p6, P, A},
+      {"TrRadClf etad_tar2p6", pr.GetTrRadClf()->etad_tar2p6, P, T},
+      {"ExportModelData ml_aip7", pr.GetExportModelData()->ml_aip7, T, A},
+      {"ExportModelData eta_rad7", pr.GetExportModelData()->eta_rad7, T, P},
+  };
+  for (const Item& it : items) {
+    Difference d;
+    int lost = 0;
+    for (size_t b = 0; b < it.a.size(); ++b)
+      for (size_t i = 0; i < it.rows.size() && i < it.a[b].size(); ++i)
+        for (size_t j = 0; j < it.columns.size() && j < it.a[b][i].size(); ++j) {
+          const int r = truth.require(it.rows[i]), c = truth.require(it.columns[j]);
+          const double want = r == c ? truth.totalLossFactor(r, static_cast<int>(b))
+                                     : truth.clf(c, r, static_cast<int>(b));
+          if (!(want > 0.0)) continue;
+          const double got = r == c ? it.a[b][i][j] : -it.a[b][i][j];
+          if (!(got > 0.0))
+            ++lost;
+          else
+            d.Add(10.0 * std::log10(got / want));
+        }
+    std::printf("clfs %s mean_db=%.2f max_db=%.2f entries=%d not_positive=%d\n", it.name, d.Mean(),
+                d.max, d.count, lost);
+  }
+}
+
+int Drive(const std::string& projectFile, bool log, bool clfs) {
   PipelineOptions options;
   options.campaignFile = projectFile;
   PipelineFixture p("campaign", options);
@@ -234,6 +298,7 @@ int Drive(const std::string& projectFile, bool log) {
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   for (const auto& shown : p.Ui().shown())
     std::fprintf(stderr, "message %u: %s\n", shown.id, shown.text.c_str());
+  if (clfs) CompareClfs(p);
   return Report(p, seconds);
 }
 
@@ -241,20 +306,22 @@ int Drive(const std::string& projectFile, bool log) {
 }  // namespace qelso
 
 int main(int argc, char** argv) {
-  bool log = false;
+  bool log = false, clfs = false;
   std::string project;
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--log"))
       log = true;
+    else if (!std::strcmp(argv[i], "--clfs"))
+      clfs = true;
     else
       project = argv[i];
   }
   if (project.empty()) {
-    std::fprintf(stderr, "usage: pipeline_driver [--log] DIR/PROJECT.json\n");
+    std::fprintf(stderr, "usage: pipeline_driver [--log] [--clfs] DIR/PROJECT.json\n");
     return 2;
   }
   try {
-    return qelso::Drive(project, log);
+    return qelso::Drive(project, log, clfs);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "pipeline_driver: %s\n", e.what());
     return 1;
