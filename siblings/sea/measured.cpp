@@ -192,6 +192,15 @@ MeasuredData generateMeasuredData(const Model& truth, const GeneratorOptions& op
     }
     d.loadCases.push_back(std::move(m));
   }
+  // Drawn after everything else, so the other measured values keep their noise.
+  for (std::size_t c = 0; c < truth.loadCases.size(); ++c) {
+    const LoadCase& lc = truth.loadCases[c];
+    const Solution sol = solve(truth, truth.powersOf(lc));
+    for (const auto& [i, p] : lc.powers) {
+      std::vector<double>& me = d.loadCases[c].inputEnergy[i];
+      for (int b = 0; b < nb; ++b) me.push_back(sol.energy[b][i] * noise.factor());
+    }
+  }
   return d;
 }
 
@@ -202,8 +211,7 @@ PowerInjectionResult powerInjection(const MeasuredData& d) {
   for (std::size_t q = 0; q < d.excitations.size(); ++q)
     excitationOf.at(d.excitations[q].source) = static_cast<int>(q);
   for (int i = 0; i < n; ++i) {
-    if (excitationOf[i] < 0)
-      throw ModelError("subsystem \"" + d.names[i] + "\" was not excited");
+    if (excitationOf[i] < 0) throw ModelError("subsystem \"" + d.names[i] + "\" was not excited");
     for (int j = 0; j < n; ++j)
       if (d.erType[i][j] == 0)
         throw ModelError("the energy ratio " + d.names[i] + " / " + d.names[j] + " is missing");
@@ -220,7 +228,8 @@ PowerInjectionResult powerInjection(const MeasuredData& d) {
     Matrix m(static_cast<std::size_t>(n) * n);
     for (int s = 0; s < n; ++s) {
       const double es = d.excitations[excitationOf[s]].sourceEnergy.at(b);
-      for (int rcv = 0; rcv < n; ++rcv) m[static_cast<std::size_t>(s) * n + rcv] = d.er[b][s][rcv] * es;
+      for (int rcv = 0; rcv < n; ++rcv)
+        m[static_cast<std::size_t>(s) * n + rcv] = d.er[b][s][rcv] * es;
     }
     lu.factor(std::move(m), n);
     x.assign(static_cast<std::size_t>(n) * n, 0.0);
@@ -257,7 +266,8 @@ SubsetLossFactors powerInjectionFromRatios(const MeasuredData& d, const std::vec
   std::vector<double> tdlf(m);
   std::vector<std::string> names(m);
   for (int p = 0; p < m; ++p) {
-    for (int q = 0; q < m; ++q) r[static_cast<std::size_t>(p) * m + q] = d.er[band][subset[q]][subset[p]];
+    for (int q = 0; q < m; ++q)
+      r[static_cast<std::size_t>(p) * m + q] = d.er[band][subset[q]][subset[p]];
     tdlf[p] = d.tdlf[band][subset[p]];
     names[p] = d.names[subset[p]];
   }
@@ -275,7 +285,8 @@ SubsetLossFactors lossFactorsFromRatios(const Matrix& r, const std::vector<doubl
   // Inverse of R by solving R^T Z = I: the rows of R^-1 are the solutions.
   Matrix rt(static_cast<std::size_t>(m) * m);
   for (int s = 0; s < m; ++s)
-    for (int q = 0; q < m; ++q) rt[static_cast<std::size_t>(s) * m + q] = r[static_cast<std::size_t>(q) * m + s];
+    for (int q = 0; q < m; ++q)
+      rt[static_cast<std::size_t>(s) * m + q] = r[static_cast<std::size_t>(q) * m + s];
   LuFactor lu;
   lu.factor(std::move(rt), m);
   std::vector<double> inv(static_cast<std::size_t>(m) * m, 0.0);  // inv[c * m + i] = (R^-1)[c][i]
@@ -312,7 +323,8 @@ json bandMap(const std::map<int, std::vector<double>>& m, const std::vector<std:
 json targetMap(const std::vector<std::vector<double>>& spl, const std::vector<int>& targets,
                const std::vector<std::string>& names) {
   json j = json::object();
-  for (std::size_t t = 0; t < targets.size() && t < spl.size(); ++t) j[names.at(targets[t])] = spl[t];
+  for (std::size_t t = 0; t < targets.size() && t < spl.size(); ++t)
+    j[names.at(targets[t])] = spl[t];
   return j;
 }
 
@@ -369,6 +381,7 @@ nlohmann::json measuredToJson(const MeasuredData& d) {
   for (const MeasuredLoadCase& lc : d.loadCases)
     cases.push_back({{"name", lc.name},
                      {"inputPower", bandMap(lc.inputPower, d.names)},
+                     {"inputEnergy", bandMap(lc.inputEnergy, d.names)},
                      {"targetSpl", targetMap(lc.targetSpl, d.targets, d.names)}});
   j["loadCases"] = std::move(cases);
   return j;
@@ -450,6 +463,16 @@ MeasuredData measuredFromJson(const nlohmann::json& j, const Model& model) {
         throw ModelError(w + " powers subsystem \"" + d.names[i] + "\" twice, under two spellings");
       lc.inputPower[i] = bandValues(it.value(), nb, w);
     }
+    if (jl.contains("inputEnergy")) {
+      const json ie = jl.at("inputEnergy");
+      if (!ie.is_object()) throw ModelError(w + ": \"inputEnergy\" must be an object");
+      for (auto it = ie.begin(); it != ie.end(); ++it) {
+        const int i = model.require(it.key());
+        if (lc.inputEnergy.count(i))
+          throw ModelError(w + " gives the energy of \"" + d.names[i] + "\" twice");
+        lc.inputEnergy[i] = bandValues(it.value(), nb, w);
+      }
+    }
     lc.targetSpl = targetTable(get<json>(jl, "targetSpl", w), w);
     d.loadCases.push_back(std::move(lc));
   }
@@ -498,14 +521,15 @@ namespace {
 std::vector<std::string> header(const std::string& kindTag, const std::string& dataName,
                                 int firstBand, int bandCount, const std::string& comment,
                                 const std::string& signature = {}) {
-  return {"#@" + (signature.empty() ? "QELSO stand-in SEA generator " + kindTag.substr(1) : signature),
-          "# " + comment,
-          "#",
-          kindTag,
-          "[" + dataName + "]",
-          "THIRD_OCTAVE_FREQUENCY_DOMAIN",
-          label(firstBand),
-          label(firstBand + bandCount - 1)};
+  return {
+      "#@" + (signature.empty() ? "QELSO stand-in SEA generator " + kindTag.substr(1) : signature),
+      "# " + comment,
+      "#",
+      kindTag,
+      "[" + dataName + "]",
+      "THIRD_OCTAVE_FREQUENCY_DOMAIN",
+      label(firstBand),
+      label(firstBand + bandCount - 1)};
 }
 
 std::string noiseComment(const MeasuredData& d) {
@@ -554,15 +578,16 @@ std::vector<std::string> tdlfDatabaseLines(const Model& model, const MeasuredDat
 
 std::vector<std::string> inputPowerLines(const Model& model, const MeasuredLoadCase& lc,
                                          int firstBand, int bandCount) {
-  return inputPowerLines(model, {}, lc.name, "input powers of load case " + lc.name, lc.inputPower,
-                         firstBand, bandCount);
+  return inputPowerLines(model, {}, lc.name, "input energies of load case " + lc.name,
+                         lc.inputEnergy, firstBand, bandCount);
 }
 
 std::vector<std::string> inputPowerLines(const Model& model, const std::string& signature,
                                          const std::string& dataName, const std::string& comment,
                                          const std::map<int, std::vector<double>>& powers,
                                          int firstBand, int bandCount) {
-  std::vector<std::string> l = header("#Input Power Data", dataName, firstBand, bandCount, comment, signature);
+  std::vector<std::string> l =
+      header("#Input Power Data", dataName, firstBand, bandCount, comment, signature);
   for (const auto& [i, p] : powers) l.push_back(model.subsystems.at(i).fullName());
   l.insert(l.end(), {"", "", "[Input powers]"});
   for (const auto& [i, p] : powers) {
@@ -595,7 +620,8 @@ ProjectFile writeMeasuredProject(const Model& truth, const GeneratorOptions& opt
   for (const MeasuredLoadCase& lc : p.measured.loadCases) {
     // Load-case names were checked to hold no path separator.
     const std::string file = "IP_" + lc.name + ".txt";
-    writeLines(beside(file), inputPowerLines(truth, lc, p.measured.firstBand, p.measured.bandCount));
+    writeLines(beside(file),
+               inputPowerLines(truth, lc, p.measured.firstBand, p.measured.bandCount));
     p.inputPowerFiles.emplace_back(lc.name, file);
   }
   writeProjectFile(p, projectPath);

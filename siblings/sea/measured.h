@@ -10,7 +10,8 @@
 //       "bands": [100, 125, ...],                       // centre frequencies of the data
 //       "subsystems": ["Cabin", ...],                   // plain names, model order = index
 //       "noiseDb": 0.0, "seed": 1,                      // how the data were made
-//       "energyRatio": [[[...]]],                       // [band][first][second] = E_second / E_first
+//       "energyRatio": [[[...]]],                       // [band][first][second] = E_second /
+//       E_first
 //                                                       // with the first subsystem excited;
 //                                                       // 1 on the diagonal, 0 where none
 //       "energyRatioType": [[...]],                     // [first][second]: 1 direct (connected)
@@ -27,6 +28,8 @@
 //       "targets": ["Cabin"],
 //       "loadCases": [ { "name": "Idle",
 //                        "inputPower": { "Engine": [...] },       // W per band
+//                        "inputEnergy": { "Engine": [...] },      // J per band, held by the
+//                                                                 // driven subsystem
 //                        "targetSpl": { "Cabin": [...] } } ]      // dB per band
 //     },
 //     "databases": { "energyRatio": "EXP_ER.txt", "tdlf": "BRIX_TDLF.txt",
@@ -60,15 +63,18 @@ struct MaxClfPair {
 
 struct Excitation {
   int source = -1;
-  std::vector<double> inputPower;     // W per band
-  std::vector<double> sourceEnergy;   // J per band
+  std::vector<double> inputPower;              // W per band
+  std::vector<double> sourceEnergy;            // J per band
   std::vector<std::vector<double>> targetSpl;  // [target][band], dB
 };
 
 struct MeasuredLoadCase {
   std::string name;
   std::map<int, std::vector<double>> inputPower;  // subsystem -> W per band
-  std::vector<std::vector<double>> targetSpl;     // [target][band], dB
+  // subsystem -> J per band: what each driven subsystem holds in the case. The input files
+  // carry these (the program reads them as the measured input energies).
+  std::map<int, std::vector<double>> inputEnergy;
+  std::vector<std::vector<double>> targetSpl;  // [target][band], dB
 };
 
 struct MeasuredData {
@@ -81,7 +87,7 @@ struct MeasuredData {
   BandTable modalDensity;                            // [band][subsystem]
   std::vector<MaxClfPair> maxClf;
   std::vector<Excitation> excitations;
-  std::vector<int> targets;                          // subsystem indexes
+  std::vector<int> targets;  // subsystem indexes
   std::vector<MeasuredLoadCase> loadCases;
   double noiseDb = 0.0;
   std::uint64_t seed = 1;
@@ -122,7 +128,7 @@ MeasuredData measuredFromJson(const nlohmann::json& j, const Model& model);
 struct ProjectFile {
   Model model;
   MeasuredData measured;
-  std::string erDatabase;                                // file name, "" when none
+  std::string erDatabase;  // file name, "" when none
   std::string tdlfDatabase;
   std::vector<std::pair<std::string, std::string>> inputPowerFiles;  // case -> file name
 };

@@ -212,31 +212,46 @@ class InputPowerData : public Element {
   std::vector<std::string> lines;
   sea::BandTable power;  // [band][subsystem] once computed
 
-  // Input powers: a power set as given; an energy set as the power that makes each subsystem
-  // hold its given energy when it alone is driven, P_i = E_i / E_ii(1 W), E_ii from a solve
-  // of the model data with 1 W at i.
+  // Input powers: a power set as given; an energy set as the powers that make the driven
+  // subsystems hold their given energies together: with G the energies per unit power
+  // (G_ij the energy of i for 1 W at j, from solves of the model data), P_I = G_II^-1 E_I
+  // over the subsystems driven in the band.
   bool Calc(Element* modelData) {
     ModelProject& mp = RequireProject();
     const ProjectData& d = mp.Data();
     const int n = d.model.size(), nb = d.Bands();
     if (!modelData || modelData->ClassName() != "CBRIXModelData") return false;
-    sea::BandTable p(nb, std::vector<double>(n, 0.0));
-    std::vector<sea::Matrix> a;
-    if (energy) a = mp.LossMatrices(modelData);
+    sea::BandTable given(nb, std::vector<double>(n, 0.0));
     for (const auto& c : Children()) {
       auto* f = dynamic_cast<Func*>(c.get());
       if (!f || f->id != kIdPowerFunc) continue;
       const int i = d.Find(f->subsystem);
       if (i < 0 || static_cast<int>(f->values.size()) != nb) return false;
-      for (int b = 0; b < nb; ++b) {
-        double v = f->values[b];
-        if (energy && v != 0.0) {
-          std::vector<double> unit(n, 0.0);
-          unit[i] = 1.0;
-          v /= SolveBand(a[b], n, unit)[i];
-        }
-        p[b][i] += v;
+      for (int b = 0; b < nb; ++b) given[b][i] += f->values[b];
+    }
+    if (!energy) {
+      power = std::move(given);
+      return true;
+    }
+    const std::vector<sea::Matrix> a = mp.LossMatrices(modelData);
+    sea::BandTable p(nb, std::vector<double>(n, 0.0));
+    for (int b = 0; b < nb; ++b) {
+      std::vector<int> driven;
+      for (int i = 0; i < n; ++i)
+        if (given[b][i] != 0.0) driven.push_back(i);
+      const int m = static_cast<int>(driven.size());
+      if (m == 0) continue;
+      sea::Matrix g(static_cast<std::size_t>(m) * m, 0.0);
+      for (int c = 0; c < m; ++c) {
+        std::vector<double> unit(n, 0.0);
+        unit[driven[c]] = 1.0;
+        const std::vector<double> e = SolveBand(a[b], n, unit);
+        for (int r = 0; r < m; ++r) g[static_cast<std::size_t>(r) * m + c] = e[driven[r]];
       }
+      std::vector<double> x(m);
+      for (int r = 0; r < m; ++r) x[r] = given[b][driven[r]];
+      x = SolveBand(g, m, x);
+      for (int r = 0; r < m; ++r) p[b][driven[r]] = x[r];
     }
     power = std::move(p);
     return true;
@@ -842,7 +857,9 @@ ElementPtr ImportDataFile(ModelProject& mp, const std::string& path) {
   TextFile f = ReadTextFile(path);
   ElementPtr e;
   if (f.kind == "#Input Power Data") {
-    const bool energy = f.lines[0].find("Input Energy") != std::string::npos;
+    // The program's input files hold the energies the driven subsystems hold in the case
+    // (measured input energies, 1 J for the unit cases); their powers come from the model.
+    const bool energy = true;
     auto set = MakeRef<InputPowerData>(f.name, energy, f.lines);
     for (const auto& [title, tokens] : f.items) {
       if (d.Find(tokens[0]) < 0)

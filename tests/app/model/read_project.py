@@ -182,7 +182,7 @@ def expected_model_info(model, measured, folder):
 
     def power(k, i, c):
         if c < len(cases):
-            return measured["loadCases"][c]["inputPower"].get(plain[i], [0.0] * nb)[k]
+            return measured["loadCases"][c]["inputEnergy"].get(plain[i], [0.0] * nb)[k]
         return 1.0 if sip[c - len(cases)] == i else 0.0
 
     e["ie_ac"] = plane(aip, power)

@@ -427,15 +427,15 @@ TEST(SeaDataText, GeneratorDatabasesGiveTheCampaignsValues) {
       EXPECT_EQ(InputPowerBandCount(ip), d.bandCount);
       LineList inputs;
       ASSERT_EQ(ListInputPowerNames(inputs, ip, kInputPowerItemId),
-                static_cast<int>(lc.inputPower.size()));
+                static_cast<int>(lc.inputEnergy.size()));
       // Items in file order are the powered subsystems in model order.
       size_t item = 0;
       const int section =
           static_cast<int>(std::find(ip.begin(), ip.end(), kInputPowerSection) - ip.begin());
-      for (const auto& [i, powers] : lc.inputPower) {
+      for (const auto& [i, energies] : lc.inputEnergy) {
         EXPECT_EQ(inputs[item], truth.subsystems[i].name);
         const std::string& line = ip[section + 2 + 2 * item];
-        for (int b = 0; b < d.bandCount; ++b) EXPECT_EQ(value(line, b + 1), powers[b]);
+        for (int b = 0; b < d.bandCount; ++b) EXPECT_EQ(value(line, b + 1), energies[b]);
         ++item;
       }
     }

@@ -100,10 +100,10 @@ inline void FillFromCampaign(CQELSOModelInfo& mi, const sea::Model& m, const sea
     for (size_t c = 0; c < d.loadCases.size(); ++c) {
       const sea::MeasuredLoadCase& lc = d.loadCases[c];
       for (size_t i = 0; i < aip.size(); ++i)
-        if (auto it = lc.inputPower.find(aip[i]); it != lc.inputPower.end())
+        if (auto it = lc.inputEnergy.find(aip[i]); it != lc.inputEnergy.end())
           mi.ie_ac[b][i][c] = it->second[b];
       for (size_t i = 0; i < sip.size(); ++i)
-        if (auto it = lc.inputPower.find(sip[i]); it != lc.inputPower.end())
+        if (auto it = lc.inputEnergy.find(sip[i]); it != lc.inputEnergy.end())
           mi.ie_st[b][i][c] = it->second[b];
       for (size_t t = 0; t < targets.size(); ++t) mi.TargetSpl[b][t][c] = lc.targetSpl[t][b];
     }
