@@ -1,6 +1,7 @@
 #include "app/model/project/project.h"
 
 #include "app/model/project/helpers.h"
+#include "app/model/project/steptable.h"
 #include "app/model/steps/steps.h"
 
 namespace qelso {
@@ -60,12 +61,58 @@ void CQELSOProject::SetProgressCode(unsigned code) {
 }
 
 namespace {
-// First element of the type id that is of class T, depth first.
+// The element of each class in the step table.
+template <class T>
+constexpr StepElement kElementOf = StepElement::ModelInfo;
+template <>
+constexpr StepElement kElementOf<CQELSOExteriorModel> = StepElement::ExteriorModel;
+template <>
+constexpr StepElement kElementOf<CQELSOExteriorDClfTDlf> = StepElement::ExteriorDClfTDlf;
+template <>
+constexpr StepElement kElementOf<CQELSOExteriorClfDip> = StepElement::ExteriorClfDip;
+template <>
+constexpr StepElement kElementOf<CQELSOTrCLF2Targets> = StepElement::TrCLF2Targets;
+template <>
+constexpr StepElement kElementOf<CQELSOPanelClfs> = StepElement::PanelClfs;
+template <>
+constexpr StepElement kElementOf<CQELSOSip2PanelClfs> = StepElement::Sip2PanelClfs;
+template <>
+constexpr StepElement kElementOf<CQELSORadClfs> = StepElement::RadClfs;
+template <>
+constexpr StepElement kElementOf<CQELSORadClfDip> = StepElement::RadClfDip;
+template <>
+constexpr StepElement kElementOf<CQELSOCavity2PanelClfs> = StepElement::Cavity2PanelClfs;
+template <>
+constexpr StepElement kElementOf<CQELSOExteriorIDCGClf> = StepElement::ExteriorIDCGClf;
+template <>
+constexpr StepElement kElementOf<CQELSOTrRadClf> = StepElement::TrRadClf;
+template <>
+constexpr StepElement kElementOf<CQELSOExportModelData> = StepElement::ExportModelData;
+template <>
+constexpr StepElement kElementOf<CQELSOResults> = StepElement::Results;
+template <>
+constexpr StepElement kElementOf<CQELSOEditERDatabase> = StepElement::EditERDatabase;
+template <>
+constexpr StepElement kElementOf<CQELSOA2SNegativeClfFix> = StepElement::A2SNegativeClfFix;
+template <>
+constexpr StepElement kElementOf<CQELSOSI2SNegativeClfFix> = StepElement::SI2SNegativeClfFix;
+
+constexpr bool SameText(const char* a, const char* b) {
+  for (; *a && *a == *b; ++a, ++b) {
+  }
+  return *a == *b;
+}
+
+// First element of the table's type id that is of class T, depth first.
 template <class T>
 T* FindStep(const CMElement& e) {
+  constexpr int typeId = StageOf(kElementOf<T>).typeId;
+  static_assert(
+      typeId == T::kTypeId && SameText(StageOf(kElementOf<T>).elementName, T::kElementName),
+      "the class disagrees with the step table");
   for (int i = 0; i < e.GetChildCount(); ++i) {
     CMElement* c = e.GetChild(i);
-    if (c->GetTypeId() == T::kTypeId) {
+    if (c->GetTypeId() == typeId) {
       // A loaded file may give the id to another class; such an element is passed over.
       if (T* t = dynamic_cast<T*>(c)) return t;
     }
