@@ -39,18 +39,21 @@ CBRIXSysWrapper& CServerAccessors::GetBRIX(const char* path, WindowHandle busyPa
   if (fileOpen && m_BRIXSys.GetFilePathName() == path) return m_BRIXSys;
   m_BRIXSys.CloseProjectFile();
   BOOL opened = FALSE;
+  std::string reason;
   {
     // Closed however the open call ends.
     BusyScope busy(busyParent, FileNameOf(path, true));
     try {
       opened = m_BRIXSys.OpenProjectFile(path);
-    } catch (const COleDispatchException&) {
-      // The server refused the file: the same as a file it cannot open.
+    } catch (const COleDispatchException& e) {
+      // The server refused the file and said why: the user needs that to mend it.
       opened = FALSE;
+      reason = e.m_strDescription;
     }
   }
   if (!opened) {
-    MessageBoxFmt(res::IDP_MODEL_OPEN_FAILED, MB_OK, path);
+    // The second field is empty when the server gave no reason.
+    MessageBoxFmt(res::IDP_MODEL_OPEN_FAILED, MB_OK, path, reason.empty() ? reason : "\n" + reason);
     AfxThrowUserException();
   }
   return m_BRIXSys;

@@ -234,7 +234,7 @@ inline constexpr unsigned IDP_NEWER_VERSION = 5193;
 inline constexpr unsigned IDP_UP_TO_DATE = 5194;
 inline constexpr unsigned IDP_VERSION_CHECK_FAILED = 5195;
 // Formatted messages
-inline constexpr unsigned IDP_MODEL_OPEN_FAILED = 7000;
+inline constexpr unsigned IDP_MODEL_OPEN_FAILED = 7000;  // path, "\n" + the server's reason or ""
 inline constexpr unsigned IDP_CONFIRM_MODEL_CHANGE = 7001;
 inline constexpr unsigned IDP_FILE_CREATE_FAILED = 7003;
 inline constexpr unsigned IDP_FILE_OPEN_FAILED = 7004;

@@ -94,12 +94,26 @@ TEST_F(Accessors, BrixSamePathReturnsAtOnceAnotherPathClosesTheOpenFileFirst) {
   EXPECT_TRUE(ui_->shown().empty());
 }
 
-TEST_F(Accessors, BrixFileThatCannotOpenShowsItsPathAndEndsTheCommand) {
-  const std::string missing = (dir_ / "missing.json").string();
-  EXPECT_THROW(servers_.GetBRIX(missing.c_str()), CUserException);
-  ASSERT_EQ(ui_->CountShown(res::IDP_MODEL_OPEN_FAILED), 1);
-  EXPECT_EQ(ui_->shown().back().args, MsgArgs{missing});
-  EXPECT_EQ(Ui().GetBusy(), nullptr);  // closed before the message
+TEST_F(Accessors, BrixFileThatCannotOpenShowsItsPathAndTheServersReasonAndEndsTheCommand) {
+  struct Case {
+    const char* file;
+    const char* content;  // nullptr: no file
+  };
+  for (const Case c : {Case{"missing.json", nullptr}, Case{"broken.json", "{ not json"}}) {
+    SCOPED_TRACE(c.file);
+    ui_->ClearShown();
+    const std::string path = (dir_ / c.file).string();
+    if (c.content) std::ofstream(path) << c.content;
+    EXPECT_THROW(servers_.GetBRIX(path.c_str()), CUserException);
+    ASSERT_EQ(ui_->CountShown(res::IDP_MODEL_OPEN_FAILED), 1);
+    const auto& shown = ui_->shown().back();
+    ASSERT_EQ(shown.args.size(), 2u);
+    EXPECT_EQ(shown.args[0], path);
+    // The server's own words follow the path on a line of their own.
+    ASSERT_GT(shown.args[1].size(), 1u);
+    EXPECT_EQ(shown.args[1][0], '\n');
+    EXPECT_EQ(Ui().GetBusy(), nullptr);  // closed before the message
+  }
 }
 
 TEST_F(Accessors, ServerThatCannotStartShowsItsMessageAndEndsTheCommand) {
