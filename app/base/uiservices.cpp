@@ -292,4 +292,96 @@ void ScriptedUiServices::CloseBusy() {
   busy_ = nullptr;
 }
 
+
+// --- Database dialogs: each answer does what the dialog's buttons would -----------------------
+
+namespace {
+
+bool IsErKind(DbEntryKind kind) {
+  return kind == DbEntryKind::EditEr || kind == DbEntryKind::NewEr || kind == DbEntryKind::CopyEr;
+}
+
+}  // namespace
+
+int ScriptedUiServices::DbEntryDialog(const DbEntryRequest& request, IDbEntryModel& model,
+                                      WindowHandle owner) {
+  dbRequests_.push_back(request);
+  const bool er = IsErKind(request.kind);
+  const bool edit = request.kind == DbEntryKind::EditEr || request.kind == DbEntryKind::EditTdlf;
+  // New and copy dialogs fill themselves from the database first.
+  if (!edit && !model.EnsureLoaded(er, request.path)) return -1;
+  std::deque<DbEntryAnswer>& queue = dbAnswers_[request.kind];
+  // A refused entry keeps the dialog open: the next answer of the kind is taken.
+  for (;;) {
+    if (queue.empty()) return IDCANCEL;
+    const DbEntryAnswer a = queue.front();
+    queue.pop_front();
+    if (a.result != IDOK) return a.result;
+    switch (request.kind) {
+      case DbEntryKind::NewEr:
+      case DbEntryKind::NewTdlf:
+        if (model.AddTypedEntry(er, request.first, request.second, a.values)) return IDOK;
+        break;
+      case DbEntryKind::CopyEr:
+      case DbEntryKind::CopyTdlf:
+        if (model.AddCopiedEntry(er, request.first, request.second, a.sourceFirst,
+                                 a.sourceSecond))
+          return IDOK;
+        break;
+      default:
+        if (a.action == DbEntryAnswer::None) return IDOK;
+        if (a.action == DbEntryAnswer::Default) {
+          if (er && model.AddDefaultEntry(request.first, request.second)) return IDOK;
+          break;
+        }
+        DbEntryRequest inner;
+        inner.kind = a.action == DbEntryAnswer::New
+                         ? (er ? DbEntryKind::NewEr : DbEntryKind::NewTdlf)
+                         : (er ? DbEntryKind::CopyEr : DbEntryKind::CopyTdlf);
+        inner.first = request.first;
+        inner.second = request.second;
+        inner.path = model.DatabasePath(er);
+        // Only a confirmed entry closes the edit dialog.
+        if (DbEntryDialog(inner, model, owner) == IDOK) return IDOK;
+        break;
+    }
+  }
+}
+
+int ScriptedUiServices::DbSettingsDialog(DbSettings& settings, IDbSettingsModel& model,
+                                         WindowHandle owner) {
+  dbSettingsShown_.push_back(settings);
+  bool first = true;
+  for (;;) {
+    DbSettings s = settings;
+    if (!dbSettingsAnswers_.empty()) {
+      const auto [result, answer] = dbSettingsAnswers_.front();
+      dbSettingsAnswers_.pop_front();
+      if (result != IDOK) return result;
+      s = answer;
+    } else if (!first) {
+      return IDCANCEL;
+    }
+    first = false;
+    // A template mode opens its entry dialog for "*"; without a confirmed entry the mode
+    // stays the dialog's.
+    auto pick = [&](bool er, int& mode, int previous) {
+      if (mode != 1 && mode != 2) return;
+      DbEntryRequest r;
+      r.kind = er ? (mode == 1 ? DbEntryKind::NewEr : DbEntryKind::CopyEr)
+                  : (mode == 1 ? DbEntryKind::NewTdlf : DbEntryKind::CopyTdlf);
+      r.first = "*";
+      r.second = er ? "*" : "";
+      r.path = er ? s.erPath : s.tdlfPath;
+      if (DbEntryDialog(r, model, owner) != IDOK) mode = previous;
+    };
+    pick(true, s.erFillMode, settings.erFillMode);
+    pick(false, s.tdlfFillMode, settings.tdlfFillMode);
+    if (model.ApplySettings(s)) {
+      settings = s;
+      return IDOK;
+    }
+  }
+}
+
 }  // namespace qelso

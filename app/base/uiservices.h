@@ -91,6 +91,71 @@ class IBusyMessage {
   virtual void SetText(const std::string& text) = 0;
 };
 
+// The value-entry dialogs of the two experimental databases and the database settings
+// dialog work on the databases through these interfaces (the completion run's processor
+// implements them), so that the Qt dialogs and scripted answers change the lines alike.
+enum class DbEntryKind { EditEr, EditTdlf, NewEr, NewTdlf, CopyEr, CopyTdlf };
+
+// er: the energy-ratio database; otherwise the total-DLF database.
+class IDbEntryModel {
+ public:
+  virtual ~IDbEntryModel() = default;
+  // Loads the database from path unless its lines are held already; false after a message.
+  virtual bool EnsureLoaded(bool er, const std::string& path) = 0;
+  virtual std::vector<std::string> BandLabels(bool er) const = 0;
+  // "first TAB second" of every energy ratio, or every total-DLF name.
+  virtual std::vector<std::string> Entries(bool er) const = 0;
+  // Appends the item of typed values (one text per band) and keeps its line; false after a
+  // message when a value is empty or no number.
+  virtual bool AddTypedEntry(bool er, const std::string& first, const std::string& second,
+                             const std::vector<std::string>& values) = 0;
+  // Appends a copy of the source's values under the names; false after a message when the
+  // source is absent.
+  virtual bool AddCopiedEntry(bool er, const std::string& first, const std::string& second,
+                              const std::string& sourceFirst, const std::string& sourceSecond) = 0;
+  // Placeholder values for an energy-ratio pair.
+  virtual bool AddDefaultEntry(const std::string& first, const std::string& second) = 0;
+  // The database an edit dialog hands to its new and copy dialogs (the project's option).
+  virtual std::string DatabasePath(bool er) const = 0;
+};
+
+struct DbEntryRequest {
+  DbEntryKind kind = DbEntryKind::EditEr;
+  std::string first, second;  // the pair, or the subsystem in first
+  std::string path;           // new and copy dialogs: database to load when none is held
+};
+
+// What the database settings dialog chooses.
+struct DbSettings {
+  std::string erPath, tdlfPath;
+  int structurePairsDefault = 1;  // check box 1015
+  int erFillMode = 0;             // 0 ask, 1 new template, 2 copied template, 3 placeholder
+  int tdlfFillMode = 0;           // 0 ask, 1 new template, 2 copied template
+  int correctionRateStop = 0;     // check box 1016
+  std::string erTemplateLine, tdlfTemplateLine;
+};
+
+class IDbSettingsModel : public IDbEntryModel {
+ public:
+  // Prompts for a database and reads it without writing any file; path := the choice.
+  // False (path unchanged) on Cancel or after a message.
+  virtual bool BrowseDatabase(bool er, std::string& path) = 0;
+  // OK: converts and reads both databases, takes the templates, saves the project's copies
+  // and records their paths; false after a message (the dialog stays open).
+  virtual bool ApplySettings(DbSettings& settings) = 0;
+};
+
+// A scripted answer of a database dialog. result IDOK or IDCANCEL, or -1 for a dialog that
+// cannot open. Edit dialogs: action picks New, Copy or Default, whose own dialog then takes
+// the next queued answer of its kind. New: one text per band; Copy: the source.
+struct DbEntryAnswer {
+  enum Action { None, New, Copy, Default };
+  int result = IDOK;
+  Action action = None;
+  std::vector<std::string> values;
+  std::string sourceFirst, sourceSecond;
+};
+
 class IUiServices {
  public:
   virtual ~IUiServices() = default;
@@ -124,6 +189,12 @@ class IUiServices {
   virtual IBusyMessage* ShowBusy(WindowHandle parent) = 0;
   virtual IBusyMessage* GetBusy() = 0;
   virtual void CloseBusy() = 0;
+
+  // Database dialogs, modal; IDOK, IDCANCEL, or -1 when the dialog cannot open.
+  virtual int DbEntryDialog(const DbEntryRequest& request, IDbEntryModel& model,
+                            WindowHandle owner) = 0;
+  virtual int DbSettingsDialog(DbSettings& settings, IDbSettingsModel& model,
+                               WindowHandle owner) = 0;
 };
 
 // The process-wide services. Never null: until the application installs its
@@ -227,6 +298,18 @@ class ScriptedUiServices : public IUiServices {
   void QueueFileCancel() { files_.push_back({false, {}}); }
   // Cancel is "pressed" before poll number n (1-based) of the current window.
   void CancelAtPoll(int n) { cancelAtPolls_.push_back(n); }
+  // Answers of the database dialogs, per kind, first in first out. An unanswered entry
+  // dialog is cancelled; an unanswered settings dialog is confirmed as it stands.
+  void QueueDbEntryAnswer(DbEntryKind kind, DbEntryAnswer answer) {
+    dbAnswers_[kind].push_back(std::move(answer));
+  }
+  // result IDOK: the settings replace the dialog's; modes 1 and 2 open their entry dialog.
+  void QueueDbSettingsAnswer(int result, const DbSettings& settings) {
+    dbSettingsAnswers_.push_back({result, settings});
+  }
+  const std::vector<DbEntryRequest>& dbEntryRequests() const { return dbRequests_; }
+  // The settings each settings dialog opened with.
+  const std::vector<DbSettings>& dbSettingsShown() const { return dbSettingsShown_; }
 
   const std::vector<Shown>& shown() const { return shown_; }
   std::vector<unsigned> shownIds() const;
@@ -256,6 +339,9 @@ class ScriptedUiServices : public IUiServices {
   IBusyMessage* ShowBusy(WindowHandle parent) override;
   IBusyMessage* GetBusy() override;
   void CloseBusy() override;
+  int DbEntryDialog(const DbEntryRequest& request, IDbEntryModel& model,
+                    WindowHandle owner) override;
+  int DbSettingsDialog(DbSettings& settings, IDbSettingsModel& model, WindowHandle owner) override;
   ~ScriptedUiServices() override;
 
  private:
@@ -276,6 +362,10 @@ class ScriptedUiServices : public IUiServices {
   Busy* busy_ = nullptr;
   std::vector<std::string> busyTexts_;
   int busyShows_ = 0;
+  std::map<DbEntryKind, std::deque<DbEntryAnswer>> dbAnswers_;
+  std::deque<std::pair<int, DbSettings>> dbSettingsAnswers_;
+  std::vector<DbEntryRequest> dbRequests_;
+  std::vector<DbSettings> dbSettingsShown_;
   friend class Progress;
   friend class Busy;
 };

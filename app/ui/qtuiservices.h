@@ -45,6 +45,10 @@ class QtUiServices : public IUiServices {
   IBusyMessage* ShowBusy(WindowHandle parent) override;
   IBusyMessage* GetBusy() override;
   void CloseBusy() override;
+  // The database dialogs (dlgdatabase.cpp).
+  int DbEntryDialog(const DbEntryRequest& request, IDbEntryModel& model,
+                    WindowHandle owner) override;
+  int DbSettingsDialog(DbSettings& settings, IDbSettingsModel& model, WindowHandle owner) override;
 
   CDlgProgress* ProgressWindow() { return progress_.data(); }
   CDlgMsgImport* BusyWindow();
