@@ -2,8 +2,8 @@
 //
 // Runs the whole headless pipeline on a campaign written by `sea-generate --project`: the
 // model-information build, the 18 steps in the run-all order, the export into the SEA model
-// and the results, through the same code the program runs, in a copy of the campaign's
-// folder. The truth model is the campaign's model, read before the run.
+// and the results, through the project manager as the front panel's run-all calls it, in a
+// copy of the campaign's folder. The truth model is the campaign's model, read before the run.
 //
 // Prints one line per stage (time and automation calls the TEMBRA server received), then per
 // input case, target and band the level the results step left in the model, the measured
@@ -34,79 +34,31 @@
 namespace qelso {
 namespace {
 
-// A step whose Calculate has not landed yet fails the run by its name.
-int NotLanded(const char* step) {
-  std::fprintf(stderr, "pipeline_driver: %s has no Calculate yet\n", step);
-  return 0;
-}
-
-template <class Step>
-int Calc(Step* step, const char* name) {
-  if constexpr (requires { step->Calculate(); })
-    return step->Calculate();
-  else
-    return NotLanded(name);
-}
-
-template <class Step>
-int Calc(Step* step, int mode, const char* name) {
-  if constexpr (requires { step->Calculate(mode); })
-    return step->Calculate(mode);
-  else
-    return NotLanded(name);
-}
-
 struct Stage {
-  const char* name;
+  std::string name;
   std::function<int()> run;
 };
 
-// The run-all sequence: build, the 18 steps, export and results, each as its runner does it
-// (the model opened where the runner opens it, saved only after a successful step).
+// Runner names as the stage lines print them: the two-mode runners with their mode.
+std::string StageName(const StepStage& s) {
+  return s.mode < 0 ? s.runner : std::string(s.runner) + "(" + std::to_string(s.mode) + ")";
+}
+
+// The run-all sequence through the project manager, one command (and progress window) per
+// stage: the build, built again as long as the manager asks for it after completing the
+// databases, then the rows of the step table in the run-all order.
 std::vector<Stage> RunAll(PipelineFixture& p) {
-  CQELSOProject& pr = p.Project();
-  auto openModel = [&p]() -> CBRIXSysWrapper& { return p.Brix(); };
-  return {
-      {"build", [&p] { return p.Build(); }},
-      {"RunExteriorModel", [&pr] { return Calc(pr.GetExteriorModel(), "ExteriorModel"); }},
-      {"RunExteriorDClfTDlf", [&pr] { return Calc(pr.GetExteriorDClfTDlf(), "ExteriorDClfTDlf"); }},
-      {"RunExteriorClfDip", [&pr] { return Calc(pr.GetExteriorClfDip(), "ExteriorClfDip"); }},
-      {"RunTrCLF2Targets", [&pr] { return Calc(pr.GetTrCLF2Targets(), "TrCLF2Targets"); }},
-      {"RunPanelClfs", [&pr] { return Calc(pr.GetPanelClfs(), "PanelClfs"); }},
-      {"RunRadClfs(0)", [&pr] { return Calc(pr.GetRadClfs(), 0, "RadClfs"); }},
-      {"RunCavity2PanelClfs(0)",
-       [&pr] { return Calc(pr.GetCavity2PanelClfs(), 0, "Cavity2PanelClfs"); }},
-      {"RunA2SNegativeClfFix",
-       [&pr] { return Calc(pr.GetA2SNegativeClfFix(), "A2SNegativeClfFix"); }},
-      {"RunSip2PanelClfs(0)", [&pr] { return Calc(pr.GetSip2PanelClfs(), 0, "Sip2PanelClfs"); }},
-      {"RunSI2SNegativeClfFix",
-       [&pr] { return Calc(pr.GetSI2SNegativeClfFix(), "SI2SNegativeClfFix"); }},
-      {"RunRadClfs(1)", [&pr] { return Calc(pr.GetRadClfs(), 1, "RadClfs"); }},
-      {"RunCavity2PanelClfs(1)",
-       [&pr] { return Calc(pr.GetCavity2PanelClfs(), 1, "Cavity2PanelClfs"); }},
-      {"RunSip2PanelClfs(1)", [&pr] { return Calc(pr.GetSip2PanelClfs(), 1, "Sip2PanelClfs"); }},
-      {"RunRadClfDip", [&pr] { return Calc(pr.GetRadClfDip(), "RadClfDip"); }},
-      {"RunExteriorIDCGClf", [&pr] { return Calc(pr.GetExteriorIDCGClf(), "ExteriorIDCGClf"); }},
-      {"RunTrRadClf", [&pr] { return Calc(pr.GetTrRadClf(), "TrRadClf"); }},
-      {"RunExportModelData",
-       [&pr, openModel] {
-         CBRIXSysWrapper& brix = openModel();
-         if (!pr.GetExportModelData()->Calculate()) return 0;
-         if (!brix.Save()) return 0;
-         brix.SetVisible(TRUE);
-         return 1;
-       }},
-      {"RunResults",
-       [&p, &pr, openModel] {
-         CBRIXSysWrapper& brix = openModel();
-         brix.SetVisible(TRUE);
-         p.Excel();
-         if (!pr.GetResults()->Calculate()) return 0;
-         if (!brix.Save()) return 0;
-         p.SaveWorkbook();
-         return 1;
-       }},
-  };
+  std::vector<Stage> stages = {{"build", [&p] {
+                                  bool retry = true;
+                                  int ok = 0;
+                                  while (!ok && retry) ok = p.BuildModelInfo(&retry);
+                                  return ok;
+                                }}};
+  for (size_t i = kRunAllFirst; i < kRunAllFirst + kRunAllCount; ++i) {
+    const StepStage& s = kStepTable[i];
+    stages.push_back({StageName(s), [&p, &s] { return p.RunStage(s); }});
+  }
+  return stages;
 }
 
 struct Difference {
@@ -271,7 +223,6 @@ int Drive(const std::string& projectFile, bool log, bool clfs) {
   options.campaignFile = projectFile;
   PipelineFixture p("campaign", options);
   AppState().m_bLogToExcel = log;
-  ProgressScope progress(nullptr, false);
   const auto start = std::chrono::steady_clock::now();
   for (const Stage& stage : RunAll(p)) {
     const size_t before = p.ServerCalls();
@@ -282,15 +233,16 @@ int Drive(const std::string& projectFile, bool log, bool clfs) {
     } catch (const CUserException&) {
       ok = 0;  // told by the accessor
     } catch (const std::exception& e) {
-      std::fprintf(stderr, "pipeline_driver: %s: %s\n", stage.name, e.what());
+      std::fprintf(stderr, "pipeline_driver: %s: %s\n", stage.name.c_str(), e.what());
     }
     const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    std::printf("stage %s seconds=%.3f calls=%zu\n", stage.name, s, p.ServerCalls() - before);
+    std::printf("stage %s seconds=%.3f calls=%zu\n", stage.name.c_str(), s,
+                p.ServerCalls() - before);
     std::fflush(stdout);
     if (!ok) {
       for (const auto& shown : p.Ui().shown())
         std::fprintf(stderr, "message %u: %s\n", shown.id, shown.text.c_str());
-      std::fprintf(stderr, "pipeline_driver: stage %s failed\n", stage.name);
+      std::fprintf(stderr, "pipeline_driver: stage %s failed\n", stage.name.c_str());
       return 1;
     }
   }

@@ -8,14 +8,17 @@
 #include <stdexcept>
 
 #include "app/base/appstate.h"
+#include "app/base/errors.h"
 #include "app/base/strings.h"
 #include "app/exchange/servers.h"
 #include "app/exchange/sheetwriters.h"
 #include "app/model/data/inputsheet.h"
+#include "app/model/manager/projectmanager.h"
 #include "app/model/modelinfo/modelinfo.h"
 #include "app/model/project/document.h"
 #include "app/model/project/helpers.h"
 #include "app/model/project/project.h"
+#include "gfx/hostui.h"
 #include "melmt/functable.h"
 #include "siblings/sea/fixtures.h"
 
@@ -56,11 +59,16 @@ PipelineFixture::PipelineFixture(const std::string& fixture, PipelineOptions opt
   StringTable strings;
   Require(strings.LoadFile(GetProgramFolder() + "QELSO_eng.lang"), "no English language module");
   SetCurrentStrings(std::move(strings));
+  // The warning box answers through the scripted services, as the program's host does.
+  GfxSetMessageHandler([](const std::string& text, const std::string&, unsigned type) {
+    return qelso::Ui().MessageBoxText(text, type == GFX_MB_OKCANCEL ? MB_OKCANCEL : MB_OK);
+  });
   MakeCampaign(fixture, options);
   MakeProject();
 }
 
 PipelineFixture::~PipelineFixture() {
+  GfxSetMessageHandler(nullptr);
   Servers().QuitBRIX();
   Servers().QuitExcel();
   SetSheetWorkbookAccess(nullptr);
@@ -118,6 +126,7 @@ void PipelineFixture::MakeProject() {
   Require(excel.OpenWorkbook(nullptr), "no new workbook");
   Require(excel.SaveWorkbook(workbook.c_str(), kXlsxFormat), "the workbook was not saved");
   WriteInputSheet();
+  Require(doc_->OnSaveDocument(ProjectFilePath()), "the project was not saved");
 }
 
 void PipelineFixture::WriteInputSheet() {
@@ -159,6 +168,32 @@ int PipelineFixture::Build() {
   Brix();
   Excel();
   return Info().Build();
+}
+
+namespace {
+// One command's run: a runner that ends by the user exception has told its failure.
+template <class Run>
+int Command(bool singleBar, Run run) {
+  ProgressScope progress(nullptr, singleBar);
+  try {
+    return run();
+  } catch (const CUserException&) {
+    return 0;
+  }
+}
+}  // namespace
+
+int PipelineFixture::BuildModelInfo(bool* retry) {
+  return Command(false, [retry] {
+    CQELSOProjectManager manager;
+    const int ok = manager.BuildModelInfo();
+    if (retry) *retry = manager.m_bRetryWithDatabase != FALSE;
+    return ok;
+  });
+}
+
+int PipelineFixture::RunStage(const StepStage& stage) {
+  return Command(true, [&stage] { return CQELSOProjectManager().RunStage(stage); });
 }
 
 CQELSOProject& PipelineFixture::Project() { return *doc_->m_pProject; }

@@ -10,7 +10,9 @@
 // "[QELSO]Book.xlsx" of the workbook, whose INPUT sheet CMkInputSheet wrote with the
 // campaign's load cases and target levels, the text databases and the input-power files.
 // The TEMBRA stand-in runs on the test's session bus and writes its call trace into the
-// folder; messages go to the scripted UI services, which a test can script and read.
+// folder; messages go to the scripted UI services, which a test can script and read (the
+// warning box of the utility library too). The document has been saved once to
+// ProjectFilePath(), so that the runners save there without a prompt.
 #pragma once
 
 #include <functional>
@@ -19,6 +21,7 @@
 #include <vector>
 
 #include "app/base/uiservices.h"
+#include "app/model/project/steptable.h"
 #include "siblings/sea/measured.h"
 #include "siblings/sea/sea.h"
 
@@ -51,9 +54,17 @@ class PipelineFixture {
   PipelineFixture(const PipelineFixture&) = delete;
   PipelineFixture& operator=(const PipelineFixture&) = delete;
 
-  // The model-information build as the project manager runs it: model and workbook working
-  // copies opened, a progress window around it. 1 or 0.
+  // The model-information build on its own: model and workbook working copies opened, a
+  // progress window around it. 1 or 0.
   int Build();
+  // Through the project manager as a front-panel command runs them, each in a progress
+  // window of its own (two bars for the build, as the run-all opens it): the build, with the
+  // manager's retry flag into *retry, and a row of the step table. 1 or 0; a runner that
+  // ends by CUserException gives 0 (its message is in Ui()).
+  int BuildModelInfo(bool* retry = nullptr);
+  int RunStage(const StepStage& stage);
+  // The project file the runners save to.
+  std::string ProjectFilePath() const { return folder_ + "project.qel"; }
 
   CQELSODoc& Doc() { return *doc_; }
   CQELSOProject& Project();
