@@ -10,6 +10,7 @@ inline constexpr unsigned IDR_MAINFRAME = 128;  // menu, toolbar, document strin
 inline constexpr unsigned IDS_APP_TITLE = 57344;  // application title (0xE000)
 inline constexpr unsigned AFX_IDS_OPENFILE = 61440;  // title of the framework's open prompt
 inline constexpr unsigned AFX_IDS_ALLFILTER = 61441;  // "All files" filter entry
+inline constexpr unsigned AFX_IDP_ASK_TO_SAVE = 61456;  // save changes to the named document?
 
 // Commands
 inline constexpr unsigned ID_FILE_NEW = 57600;
@@ -274,6 +275,7 @@ inline constexpr unsigned IDP_MODEL_NOT_SAVED = 7051;     // model file path
 inline constexpr unsigned IDP_SHEET_NOT_DATABASE = 7060;   // sheet name
 inline constexpr unsigned IDP_SHEET_RAGGED_BLOCK = 7061;   // sheet name, header cell
 inline constexpr unsigned IDP_SHEET_NO_BAND_RANGE = 7062;  // sheet name
+inline constexpr unsigned IDP_RESULT_SHEET_RESERVED = 7070;  // sheet name
 inline constexpr unsigned IDP_SETTINGS_STORE_FAILED = 12302;
 inline constexpr unsigned IDP_PARSE_REAL = 61715;  // a field that must hold a number
 

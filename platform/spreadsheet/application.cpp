@@ -839,6 +839,7 @@ DispatchPtr CreateSpreadsheetApplication()
 void RegisterSpreadsheetApplication()
 {
     RegisterInProcessFactory("Excel.Application", [] { return CreateSpreadsheetApplication(); });
+    RegisterPlotMacros();
 }
 
 } // namespace spreadsheet

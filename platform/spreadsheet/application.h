@@ -24,6 +24,10 @@ using MacroFunction = std::function<automation::Variant(CMacroContext&, const st
 // macros succeeds without a file.
 void RegisterMacro(const std::string& addInBook, const std::string& macro, MacroFunction f);
 void UnregisterMacros(const std::string& addInBook);
+// The plotting macros of the program's add-in (macros_plot.cpp), registered with the
+// application.
+constexpr const char* kPlotAddInBook = "QELSO.xla";
+void RegisterPlotMacros();
 
 // A new application object (one per CreateObject).
 automation::DispatchPtr CreateSpreadsheetApplication();
