@@ -24,6 +24,7 @@ namespace {
 
 int g_locks = 0;
 ServerRunner::Impl* g_runner = nullptr;
+QString g_currentClient;  // the caller of the member that runs now
 
 constexpr const char* kInvalidArgs = "org.freedesktop.DBus.Error.InvalidArgs";
 constexpr const char* kUnknownMethod = "org.freedesktop.DBus.Error.UnknownMethod";
@@ -271,7 +272,11 @@ struct ServerRunner::Impl : public QDBusVirtualObject {
     Variant result;
     ExcepInfo excep;
     unsigned argErr = 0;
+    // A member may pump events and so answer a nested call: restore the outer caller.
+    const QString outerClient = g_currentClient;
+    g_currentClient = client;
     HRESULT hr = obj->Invoke(id, flags, params, wantResult ? &result : nullptr, &excep, &argErr);
+    g_currentClient = outerClient;
     if (hr == DISP_E_EXCEPTION) {
       CompleteExcepInfo(excep);
       return Exception(msg, excep);
@@ -488,6 +493,8 @@ void ServerRunner::RequestExit(int code) {
   else
     QCoreApplication::exit(code);
 }
+
+std::string CurrentClient() { return wire::Utf8(g_currentClient); }
 
 void LockServer() { ++g_locks; }
 

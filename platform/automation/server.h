@@ -59,6 +59,10 @@ class ServerRunner {
   std::unique_ptr<Impl> impl_;
 };
 
+// Unique bus name of the client whose call is being answered; "" outside a call. A member that
+// must know who asks (a peer it will notify) reads it here.
+std::string CurrentClient();
+
 // Keep a server alive while something other than a client reference needs it.
 void LockServer();
 void UnlockServer();

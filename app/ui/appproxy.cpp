@@ -1,0 +1,140 @@
+#include "app/ui/appproxy.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+
+#include "app/base/appstate.h"
+#include "app/base/version.h"
+#include "app/model/project/document.h"
+#include "app/ui/mainframe.h"
+#include "app/ui/qelsoapp.h"
+#include "app/ui/qelsoview.h"
+#include "platform/automation/server.h"
+
+namespace qelso::ui {
+
+using automation::Variant;
+using automation::VT_BOOL;
+using automation::VT_BSTR;
+using automation::VT_DISPATCH;
+using automation::VT_EMPTY;
+using automation::VT_I4;
+using Call = automation::DispatchObject::Call;
+
+namespace {
+
+bool g_shownOnce = false;  // SetVisible: the first show is a plain show, later ones restore
+
+CQELSODoc* Doc() { return AppState().m_pCurrentDoc; }
+
+bool FileExists(const std::string& path) {
+  struct stat st {};
+  return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The process behind a caller's bus connection, as the bus daemon knows it.
+long CallerProcess() {
+  const std::string client = automation::CurrentClient();
+  if (client.empty()) return 0;
+  QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
+  if (!bus) return 0;
+  auto reply = bus->servicePid(QString::fromStdString(client));
+  return reply.isValid() ? static_cast<long>(reply.value()) : 0;
+}
+
+}  // namespace
+
+CAppProxy::CAppProxy(CQELSOApp& app) : app_(app) {
+  automation::LockServer();
+
+  Get(1, "Project", {}, VT_DISPATCH, [](const Call&) {
+    // The project tree has no automation interface of its own: the null object.
+    return Variant::Dispatch(static_cast<automation::IDispatch*>(nullptr));
+  });
+  Get(2, "IsVisible", {}, VT_BOOL,
+      [this](const Call&) { return Variant::Bool(app_.Frame() && app_.Frame()->isVisible()); });
+  Get(3, "ProjectFile", {}, VT_BSTR,
+      [](const Call&) { return Variant::Str(Doc() ? Doc()->GetPathName() : std::string()); });
+  Put(3, "ProjectFile", {}, VT_BSTR, [this](const Call& c) {
+    CQELSODoc* doc = Doc();
+    if (!doc || CQELSOView::CommandRunning()) return;
+    // The document keeps its path to itself: the name goes to the recent-file list only.
+    const std::string path = c.Value().ToString();
+    app_.RecentFiles().Add(path);
+    app_.RecentFiles().Save();
+  });
+  Get(4, "Version", {}, VT_BSTR, [](const Call&) { return Variant::Str(ProgramVersionString()); });
+  Get(5, "ClientHWnd", {}, VT_I4, [this](const Call&) {
+    return Variant::I4(app_.Frame() ? static_cast<std::int32_t>(app_.Frame()->m_hClientWnd) : 0);
+  });
+  Put(5, "ClientHWnd", {}, VT_I4, [this](const Call& c) {
+    CMainFrame* frame = app_.Frame();
+    if (!frame) return;
+    // Only the client that started this process for automation may name the window that
+    // the closing notification goes to; anyone else's value is ignored.
+    const long parent = app_.AutomationParent();
+    if (parent == 0 || CallerProcess() != parent) return;
+    frame->m_hClientWnd = c.Value().ToLong();
+    frame->m_clientName = automation::CurrentClient();
+  });
+  Method(6, "SetVisible", {VT_BOOL}, VT_EMPTY, [this](const Call& c) {
+    CMainFrame* frame = app_.Frame();
+    if (!frame) return Variant();
+    const bool show = c.Bool(0);
+    if (show && !frame->isVisible()) {
+      if (g_shownOnce)
+        frame->showNormal();
+      else
+        frame->show();
+      g_shownOnce = true;
+      frame->raise();
+      frame->activateWindow();
+      frame->update();
+    } else if (!show && frame->isVisible()) {
+      frame->hide();
+    }
+    return Variant();
+  });
+  Method(7, "NewDocument", {VT_BOOL}, VT_BOOL, [this](const Call& c) {
+    CQELSODoc* doc = Doc();
+    if (!doc || CQELSOView::CommandRunning()) return Variant::Bool(false);
+    const bool flag = c.Bool(0);
+    if (flag) {
+      AppState().m_bAcousticOnly = true;
+      AppState().m_bInteractive = true;
+    }
+    app_.Template()->OpenDocumentFile(nullptr, AppState().m_bInteractive);
+    if (flag) AppState().m_bInteractive = false;
+    return Variant::Bool(true);
+  });
+  Method(8, "OpenProjectFile", {VT_BSTR}, VT_BOOL, [this](const Call& c) {
+    const std::string path = c.String(0);
+    if (!FileExists(path) || CQELSOView::CommandRunning()) return Variant::Bool(false);
+    return Variant::Bool(app_.OpenOrNewDocument(path.c_str()) != nullptr);
+  });
+  Method(9, "Save", {}, VT_BOOL, [this](const Call&) {
+    CQELSODoc* doc = Doc();
+    if (!doc || doc->GetPathName().empty() || CQELSOView::CommandRunning())
+      return Variant::Bool(false);
+    return Variant::Bool(app_.Template()->Save(doc->GetPathName()));
+  });
+  Method(10, "SaveAs", {VT_BSTR}, VT_BOOL, [this](const Call& c) {
+    const std::string path = c.String(0);
+    if (!Doc() || path.empty() || CQELSOView::CommandRunning()) return Variant::Bool(false);
+    return Variant::Bool(app_.Template()->Save(path));
+  });
+  Method(11, "GetProcessID", {}, VT_I4, [this](const Call&) {
+    return Variant::I4(app_.Frame() ? static_cast<std::int32_t>(::getpid()) : 0);
+  });
+  Method(12, "Quit", {}, VT_EMPTY, [this](const Call&) {
+    // Saved first: a quit from afar must not lose work without a word.
+    if (CMainFrame* frame = app_.Frame()) frame->OnCloseApplication(true);
+    return Variant();
+  });
+}
+
+CAppProxy::~CAppProxy() { automation::UnlockServer(); }
+
+}  // namespace qelso::ui
