@@ -10,7 +10,9 @@
 #include <functional>
 
 #include "app/res/resource.h"
+#include "app/model/data/dbsupport.h"
 #include "app/ui/controls.h"
+#include "app/ui/dlgdatabase.h"
 #include "app/ui/dlgprogress.h"
 #include "app/ui/qtuiservices.h"
 #include "app/ui/uitext.h"
@@ -147,6 +149,28 @@ TEST_P(Screenshots, OpenFilePrompt) {
   EXPECT_FALSE(ui.OpenFileDialog(file, LoadStringId(res::IDS_FILTER_MODEL), LoadStringId(res::IDS_TITLE_OPEN_MODEL),
                                  nullptr));
   ExpectModalSaved();
+}
+
+TEST_P(Screenshots, DatabaseDialogs) {
+  CDlgEditEr pair;
+  pair.SetPair("Dash", "Cabin");
+  Save(pair, Name("db_missing_pair"));
+  CDlgEditTdlf subsystem;
+  subsystem.SetSubsystem("Roof-F");
+  Save(subsystem, Name("db_missing_subsystem"));
+  CDbSupportProcessor db;
+  db.m_erLines = {"#@", "#", "#", "#Energy Ratio Data", "[ER]", "THIRD_OCTAVE_FREQUENCY_DOMAIN",
+                  "100", "10000", "Dash", "Cabin", "", "", "[Energy Ratio]"};
+  CDlgNewEr values;
+  values.SetPair("Dash", "Cabin");
+  values.SetModel(&db, "");
+  ASSERT_TRUE(values.OnInitDialog());
+  Save(values, Name("db_new_values"));
+  DbSettings s;
+  s.erPath = "/opt/brix/Database/EXP_ER.xlsx";
+  s.tdlfPath = "/opt/brix/Database/BRIX_TDLF.xlsx";
+  CDlgErTdlfDbPram settings(nullptr, db, s);
+  Save(settings, Name("db_settings"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, Screenshots, ::testing::Values("eng", "jpn"));
