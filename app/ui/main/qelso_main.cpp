@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/ui/appservices.h"
+#include "app/ui/dlgproject.h"
 #include "app/ui/panelrunners.h"
 #include "app/ui/qelsoapp.h"
 
@@ -15,6 +16,7 @@ int main(int argc, char** argv) {
   qt.setQuitOnLastWindowClosed(false);
   qelso::ui::QtApplicationServices services;
   qelso::ui::BindProjectManager();
+  qelso::ui::BindProjectDialogs();
   std::vector<std::string> arguments;
   for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
   qelso::ui::CQELSOApp app(arguments);
