@@ -1,0 +1,232 @@
+// The whole program in one process under the offscreen platform: the application object,
+// its frame and front panel on the bundled demo project, against the stand-in servers on
+// the test's bus. Messages are answered by the scripted UI services.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "app/base/appstate.h"
+#include "app/base/settings.h"
+#include "app/base/uiservices.h"
+#include "app/model/project/document.h"
+#include "app/model/project/project.h"
+#include "app/res/resource.h"
+#include "app/ui/mainframe.h"
+#include "app/ui/panelrunners.h"
+#include "app/ui/qelsoapp.h"
+#include "app/ui/qelsoview.h"
+#include "platform/archive/archive.h"
+
+namespace fs = std::filesystem;
+
+namespace qelso::ui {
+namespace {
+
+std::string BinDir() { return QCoreApplication::applicationDirPath().toStdString(); }
+
+// A fresh copy of the demo project; the path of its project file.
+std::string CopyDemo(const std::string& name) {
+  const fs::path to = fs::path(BinDir()) / ".." / "e2e_runs" / name;
+  fs::remove_all(to);
+  fs::create_directories(to);
+  fs::copy(fs::path(DEMO_DIR), to, fs::copy_options::recursive);
+  return (to / "Demo.qel").lexically_normal().string();
+}
+
+unsigned StoredProgressCode(const std::string& path) {
+  return LoadProjectFile(ReadFileBytes(path))->GetProgressCode();
+}
+
+void Shot(QWidget* w, const std::string& name) {
+  const QString dir = QCoreApplication::applicationDirPath() + "/../screenshots";
+  QDir().mkpath(dir);
+  w->grab().save(dir + "/" + QString::fromStdString(name) + ".png");
+}
+
+// Every shown message id, for a failure's report.
+std::string Ids(const ScriptedUiServices& ui) {
+  std::string s;
+  for (const auto& m : ui.shown()) s += std::to_string(m.id) + (m.id ? " " : " (" + m.text + ") ");
+  return s;
+}
+
+TEST(Program, RunAllOnTheDemoProjectColoursEveryStepDoneAndSavesWhatAStartAgainFinds) {
+  const std::string path = CopyDemo("run_all");
+  const unsigned before = StoredProgressCode(path);
+  ASSERT_EQ(before, 1012u);
+  MemorySettingsStore store;
+  ISettingsStore* previous = SetSettingsStore(&store);
+  BindProjectManager();
+  unsigned after = 0;
+  {
+    ScopedScriptedUi ui;
+    ui->QueueAnswer(res::IDP_ASK_RUN_ALL, IDYES);
+    CQELSOApp app({path});
+    ASSERT_TRUE(app.InitInstance()) << Ids(*ui);
+    CQELSOView* view = app.Frame()->View();
+    ASSERT_EQ(view->FormId(), 101);
+    ASSERT_NE(view->Button(1000), nullptr);
+    EXPECT_EQ(view->Button(1000)->FaceColor(), FromColorRef(kColorNext));
+    EXPECT_TRUE(view->Button(1000)->isEnabled());
+    Shot(app.Frame(), "program_demo_before_run_all");
+
+    ui->ClearShown();
+    view->OnCommand(1000);
+    ASSERT_FALSE(ui->shownIds().empty());
+    EXPECT_EQ(ui->shownIds().back(), res::IDP_RUN_ALL_DONE) << Ids(*ui);
+    EXPECT_EQ(ui->CountShown(res::IDP_RUN_ALL_DONE), 1) << Ids(*ui);
+    // The progress window is gone and the run had one with two bars over the 18 stages.
+    EXPECT_EQ(GetProgressDialog(), nullptr);
+    ASSERT_FALSE(ui->progressLogs().empty());
+    EXPECT_EQ(ui->progressLogs().front().subUpper, 18);
+    EXPECT_EQ(ui->progressLogs().front().subPos, 18);
+
+    after = AppState().m_pCurrentDoc->m_pProject->GetProgressCode();
+    EXPECT_GE(after, 1200u);
+    EXPECT_EQ(view->Button(1000)->FaceColor(), FromColorRef(kColorDone));
+    EXPECT_EQ(view->Button(1008)->FaceColor(), FromColorRef(kColorNext));
+    Shot(app.Frame(), "program_demo_after_run_all");
+    // The runners saved: nothing is left to save and the file holds the new state.
+    EXPECT_FALSE(app.Template()->IsModified());
+    EXPECT_EQ(StoredProgressCode(path), after);
+
+    const fs::path folder = fs::path(path).parent_path();
+    const std::string check = std::string("/usr/bin/python3 ") + SOURCE_DIR +
+                              "/check_demo_workbook.py '" + (folder / "[QELSO]Book.xlsx").string() +
+                              "' 3";
+    EXPECT_EQ(std::system(check.c_str()), 0) << check;
+    app.Frame()->close();
+    EXPECT_FALSE(app.Frame()->isVisible());
+  }
+  {
+    // Started again on the saved project, detailed form: every step is done.
+    ScopedScriptedUi ui;
+    CQELSOApp app({"/D", path});
+    ASSERT_TRUE(app.InitInstance()) << Ids(*ui);
+    CQELSOView* view = app.Frame()->View();
+    ASSERT_EQ(view->FormId(), 102);
+    EXPECT_EQ(view->Button(1000), nullptr);
+    EXPECT_EQ(AppState().m_pCurrentDoc->m_pProject->GetProgressCode(), after);
+    for (const PanelCommand& c : PanelCommands()) {
+      CColorButton* b = view->Button(c.id);
+      if (!b || c.upper > 1200) continue;
+      EXPECT_EQ(b->FaceColor(), FromColorRef(kColorDone)) << "button " << c.id;
+      EXPECT_TRUE(b->isEnabled()) << "button " << c.id;
+    }
+    Shot(app.Frame(), "program_demo_detailed_done");
+    app.Frame()->close();
+  }
+  SetSettingsStore(previous);
+}
+
+// The panel's run-all over a manager that records the runners it is asked for and fails,
+// throws or checks the frame as a case says; the demo project is the document.
+class RecordingManager : public IPanelManager {
+ public:
+  struct Script {
+    std::vector<std::string> calls;
+    int failAt = -1;               // runner call (0 the build) that fails
+    int throwAt = -1;              // runner call that throws
+    std::function<void()> during;  // runs inside every runner
+  };
+  explicit RecordingManager(Script& s) : s_(s) {}
+  int Run(PanelRunner r, int mode) override {
+    const int n = static_cast<int>(s_.calls.size());
+    s_.calls.push_back(std::to_string(static_cast<int>(r)) + "/" + std::to_string(mode));
+    if (s_.during) s_.during();
+    if (n == s_.throwAt) throw std::runtime_error("step broke");
+    return n == s_.failAt ? 0 : 1;
+  }
+  bool RetryWithDatabase() const override { return false; }
+  bool RunProjectDialog(int) override { return false; }
+
+ private:
+  Script& s_;
+};
+
+struct RunAllCase {
+  const char* name;
+  int cancelAtPoll;  // the run's own poll before stage n (1-based); 0 none
+  int failAt, throwAt;
+  unsigned finalMessage;
+  size_t runnersCalled;  // the build included
+};
+
+class PanelRunAll : public ::testing::TestWithParam<RunAllCase> {};
+
+TEST_P(PanelRunAll, EndsWithTheRightMessageAndClosesTheProgressWindow) {
+  const RunAllCase& c = GetParam();
+  const std::string path = CopyDemo(std::string("panel_") + c.name);
+  ScopedScriptedUi ui;
+  ui->QueueAnswer(res::IDP_ASK_RUN_ALL, IDYES);
+  if (c.cancelAtPoll) ui->CancelAtPoll(c.cancelAtPoll);
+  CQELSODoc doc;
+  ASSERT_TRUE(doc.OnOpenDocument(path));
+  RecordingManager::Script script;
+  script.failAt = c.failAt;
+  script.throwAt = c.throwAt;
+  CMainFrame* frameSeen = nullptr;
+  SetProjectManagerFactory([&script](CQELSODoc&) -> std::unique_ptr<IPanelManager> {
+    return std::make_unique<RecordingManager>(script);
+  });
+  CQELSOView view(101);
+  // While a stage runs the panel takes no second command: it would re-enter the pipeline.
+  size_t nested = 0;
+  script.during = [&] {
+    EXPECT_TRUE(CQELSOView::CommandRunning());
+    EXPECT_FALSE(view.Button(1000)->isEnabled());
+    const size_t before = script.calls.size();
+    view.OnCommand(1000);
+    nested += script.calls.size() - before;
+  };
+  view.OnCommand(1000);
+  (void)frameSeen;
+  EXPECT_EQ(nested, 0u);
+  EXPECT_FALSE(CQELSOView::CommandRunning());
+  EXPECT_EQ(GetProgressDialog(), nullptr);
+  EXPECT_EQ(script.calls.size(), c.runnersCalled);
+  ASSERT_FALSE(ui->shownIds().empty());
+  EXPECT_EQ(ui->shownIds().back(), c.finalMessage) << Ids(*ui);
+  if (c.cancelAtPoll) EXPECT_EQ(ui->CountShown(res::IDP_RUN_ALL_DONE), 0);
+  SetProjectManagerFactory(nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PanelRunAll,
+    ::testing::Values(
+        RunAllCase{"all_steps", 0, -1, -1, res::IDP_RUN_ALL_DONE, 19},
+        // Polls before stages 1..3 pass, the fourth takes the Cancel: three steps ran.
+        RunAllCase{"cancel_between_steps", 4, -1, -1, res::IDP_CANCELLED, 4},
+        RunAllCase{"fourth_step_fails", 0, 4, -1, res::IDP_TR_CLF_TARGETS_FAILED, 5},
+        RunAllCase{"build_fails", 0, 0, -1, res::IDP_BUILD_MODEL_INFO_FAILED, 1},
+        // An exception in a step: the window closes and the reason is told.
+        RunAllCase{"step_throws", 0, -1, 2, 0, 3}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PanelRunAll, NoAtTheQuestionRunsNothingAndShowsNothingMore) {
+  const std::string path = CopyDemo("panel_no");
+  ScopedScriptedUi ui;
+  ui->QueueAnswer(res::IDP_ASK_RUN_ALL, IDNO);
+  CQELSODoc doc;
+  ASSERT_TRUE(doc.OnOpenDocument(path));
+  RecordingManager::Script script;
+  SetProjectManagerFactory([&script](CQELSODoc&) -> std::unique_ptr<IPanelManager> {
+    return std::make_unique<RecordingManager>(script);
+  });
+  CQELSOView view(101);
+  view.OnCommand(1000);
+  EXPECT_TRUE(script.calls.empty());
+  EXPECT_EQ(ui->shownIds(), std::vector<unsigned>{res::IDP_ASK_RUN_ALL});
+  EXPECT_TRUE(ui->progressLogs().empty());
+  SetProjectManagerFactory(nullptr);
+}
+
+}  // namespace
+}  // namespace qelso::ui
