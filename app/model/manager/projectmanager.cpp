@@ -4,10 +4,12 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <system_error>
 
 #include "app/base/appstate.h"
+#include "app/base/paths.h"
 #include "app/base/strings.h"
 #include "app/base/uiservices.h"
 #include "app/exchange/brix.h"
@@ -60,9 +62,9 @@ std::string ProjectFileFilter() {
   return "QELSO (*.qel)|*.qel||";
 }
 
-// What the database completion may write: the text files of the project folder, backups
-// aside (a first completion makes them without changing a database).
-std::map<std::string, std::string> DatabaseSnapshot() {
+// The text files of the project folder by name, backups aside (a first completion makes
+// them without changing a database).
+std::map<std::string, std::string> TextFileSnapshot() {
   std::map<std::string, std::string> files;
   const std::string folder = GetProjectFolder();
   std::error_code ec;
@@ -80,6 +82,26 @@ std::map<std::string, std::string> DatabaseSnapshot() {
     files[name] = bytes.str();
   }
   return files;
+}
+
+// Whether the completion wrote anything new into a file it may save to: the files of the
+// databases it loaded, their text copies and the project's own copies, all in the project
+// folder.
+bool DatabasesChanged(const CDbSupportProcessor& db,
+                      const std::map<std::string, std::string>& before,
+                      const std::map<std::string, std::string>& after) {
+  std::set<std::string> names = {kErDatabaseFile, kTdlfDatabaseFile};
+  for (const std::string& loaded : {db.m_strErPath, db.m_strTdlfPath}) {
+    if (loaded.empty()) continue;
+    names.insert(FileNameOf(loaded, true));
+    names.insert(FileNameOf(loaded, false) + ".txt");
+  }
+  for (const std::string& name : names) {
+    const auto b = before.find(name), a = after.find(name);
+    if ((b == before.end()) != (a == after.end())) return true;
+    if (a != after.end() && a->second != b->second) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -283,11 +305,11 @@ int CQELSOProjectManager::BuildModelInfo() {
 }
 
 int CQELSOProjectManager::FetchFromDatabases() {
-  const auto before = DatabaseSnapshot();
+  const auto before = TextFileSnapshot();
   CDbSupportProcessor db;
   if (!db.Run()) return 0;
   // The build would read the same data again and stop where it stopped.
-  if (DatabaseSnapshot() == before) return 0;
+  if (!DatabasesChanged(db, before, TextFileSnapshot())) return 0;
   Servers().QuitBRIX();
   const std::string stored = m_pProject->GetModelPath(false);
   const std::string working = m_pProject->GetModelPath(true);
