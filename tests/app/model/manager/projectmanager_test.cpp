@@ -168,6 +168,19 @@ TEST(ManagerSave, AFailedSaveFailsTheRunnerPutsTheCodeBackAndSaysSo) {
   EXPECT_EQ(CodeByPython(file), 1030);
 }
 
+TEST(ManagerSave, AModelTheServerCannotSaveFailsTheGatheringWithoutACode) {
+  PipelineFixture p("small");
+  p.Brix();
+  // The server keeps the open model in memory; its file cannot be written any more.
+  fs::remove(p.ModelPath());
+  fs::create_directory(p.ModelPath());
+  EXPECT_EQ(CQELSOProjectManager().GatherExperimentalData(), 0);
+  EXPECT_EQ(p.Project().GetProgressCode(), 0u);
+  ASSERT_EQ(p.Ui().CountShown(res::IDP_MODEL_NOT_SAVED), 1);
+  EXPECT_EQ(p.Ui().shown().back().args, MsgArgs{p.ModelPath()});
+  fs::remove(p.ModelPath());
+}
+
 TEST(ManagerSave, ADocumentWithoutAPathAsksForOneAndACancelIsAFailure) {
   ScopedScriptedUi ui;
   char tmpl[] = "/tmp/qelso_manager_XXXXXX";
