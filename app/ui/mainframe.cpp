@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QCloseEvent>
 #include <QLabel>
+#include <QMenu>
 #include <QMenuBar>
 #include <QStatusBar>
 #include <QStyle>
@@ -67,7 +68,14 @@ QAction* CMainFrame::Command(unsigned id, const QString& text) {
 }
 
 void CMainFrame::BuildMenu() {
+  // The old menus are windows that a language switch may still be visiting: they go later,
+  // and lose their ids now so that nothing finds them by id any more.
   menuBar()->clear();
+  for (QMenu* m : menuBar()->findChildren<QMenu*>(Qt::FindDirectChildrenOnly)) {
+    for (QAction* a : m->findChildren<QAction*>()) a->setObjectName(QString());
+    m->setObjectName(QString());
+    m->deleteLater();
+  }
   for (QAction* a : actions_) a->deleteLater();
   actions_.clear();
   auto text = [](unsigned cmd) {

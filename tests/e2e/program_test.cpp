@@ -3,8 +3,11 @@
 // the test's bus. Messages are answered by the scripted UI services.
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QMenuBar>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -22,6 +25,7 @@
 #include "app/ui/panelrunners.h"
 #include "app/ui/qelsoapp.h"
 #include "app/ui/qelsoview.h"
+#include "app/ui/uitext.h"
 #include "platform/archive/archive.h"
 
 namespace fs = std::filesystem;
@@ -226,6 +230,155 @@ TEST(PanelRunAll, NoAtTheQuestionRunsNothingAndShowsNothingMore) {
   EXPECT_EQ(ui->shownIds(), std::vector<unsigned>{res::IDP_ASK_RUN_ALL});
   EXPECT_TRUE(ui->progressLogs().empty());
   SetProjectManagerFactory(nullptr);
+}
+
+struct SwitchCase {
+  std::vector<std::string> args;
+  bool lf, se, am, d, automation;
+  const char* file;
+};
+
+// A switch is a whole argument: "/D" inside a path written with slashes switches nothing.
+TEST(CommandLine, SwitchesAreWholeArgumentsAndTheFirstOtherArgumentIsTheFile) {
+  const SwitchCase cases[] = {
+      {{"/D"}, false, false, false, true, false, ""},
+      {{"/d"}, false, false, false, false, false, "/d"},
+      {{"/home/u/Data/D/p.qel"}, false, false, false, false, false, "/home/u/Data/D/p.qel"},
+      {{"/tmp/SE/LF/AM/x.qel", "/LF"}, true, false, false, false, false, "/tmp/SE/LF/AM/x.qel"},
+      {{"/SE", "/AM", "a.qel", "b.qel"}, false, true, true, false, false, "a.qel"},
+      {{"/Automation"}, false, false, false, false, true, ""},
+      {{"-Embedding", "/D"}, false, false, false, true, true, ""},
+  };
+  for (const SwitchCase& c : cases) {
+    const CommandLineInfo i = ParseCommandLine(c.args);
+    SCOPED_TRACE(c.args.front());
+    EXPECT_EQ(i.logToExcel, c.lf);
+    EXPECT_EQ(i.showExcel, c.se);
+    EXPECT_EQ(i.acousticOnly, c.am);
+    EXPECT_EQ(i.detailed, c.d);
+    EXPECT_EQ(i.automation, c.automation);
+    EXPECT_EQ(i.file, c.file);
+  }
+}
+
+struct ColourCase {
+  unsigned code;
+  unsigned id;
+  uint32_t face;  // kColorNotYet: disabled
+};
+
+TEST(Panel, ButtonsFollowTheProgressCode) {
+  const ColourCase cases[] = {
+      {1010, 1003, kColorNext},   {1010, 1006, kColorNotYet}, {1010, 1000, kColorNotYet},
+      {1010, 1024, kColorNotYet}, {1010, 1002, kColorDone},   {1200, 1008, kColorNext},
+      {1200, 1005, kColorNext},   {1200, 1022, kColorDone},   {1200, 1000, kColorDone},
+      {1215, 1008, kColorDone},   {1215, 1005, kColorNext},   {1220, 1005, kColorDone},
+      {1125, 1026, kColorNext},   {1125, 1021, kColorNotYet}, {1125, 1019, kColorDone},
+  };
+  ScopedScriptedUi ui;
+  CQELSODoc doc;
+  doc.m_pProject = std::make_unique<CQELSOProject>(true);
+  CQELSOView standard(101), detailed(102);
+  EXPECT_EQ(standard.Button(1004), nullptr);
+  EXPECT_EQ(detailed.Button(1000), nullptr);
+  for (const ColourCase& c : cases) {
+    doc.m_pProject->SetProgressCode(c.code);
+    for (CQELSOView* v : {&standard, &detailed}) {
+      v->UpdateDialogControls();
+      CColorButton* b = v->Button(c.id);
+      if (!b) continue;
+      SCOPED_TRACE(std::to_string(c.code) + " button " + std::to_string(c.id));
+      EXPECT_EQ(b->FaceColor(), FromColorRef(c.face));
+      EXPECT_EQ(b->isEnabled(), c.face != kColorNotYet);
+      EXPECT_EQ(b->TextColor(), FromColorRef(0));
+    }
+  }
+}
+
+// One message lists every sibling that cannot be started, and start-up ends.
+TEST(Program, AMissingSiblingIsListedInOneMessageAndStartUpEnds) {
+  const std::string ini =
+      std::string(std::getenv("XDG_CONFIG_HOME")) + "/Dravenhall/automation.ini";
+  fs::create_directories(fs::path(ini).parent_path());
+  {
+    std::FILE* f = std::fopen(ini.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs(
+        "[TEMBRA.Application]\nExecutable=/nonexistent/tembra\n"
+        "[MAWYX.Application]\nExecutable=/nonexistent/mawyx\n",
+        f);
+    std::fclose(f);
+  }
+  MemorySettingsStore store;
+  ISettingsStore* previous = SetSettingsStore(&store);
+  bool started = true;
+  std::vector<ScriptedUiServices::Shown> shown;
+  {
+    ScopedScriptedUi ui;
+    CQELSOApp app({"/D", CopyDemo("missing")});
+    started = app.InitInstance();
+    shown = ui->shown();
+  }
+  fs::remove(ini);
+  SetSettingsStore(previous);
+  EXPECT_FALSE(started);
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_NE(shown[0].text.find("TEMBRA"), std::string::npos) << shown[0].text;
+  EXPECT_NE(shown[0].text.find("MAWYX"), std::string::npos) << shown[0].text;
+  EXPECT_EQ(shown[0].text.find("TOWYX"), std::string::npos) << shown[0].text;
+}
+
+// The language switches at run time: menu and panel captions come from the new module;
+// pictures of both forms in both languages.
+TEST(Program, LanguageSwitchAtRunTimeReloadsMenuAndCaptions) {
+  MemorySettingsStore store;
+  ISettingsStore* previous = SetSettingsStore(&store);
+  for (const char* form : {"standard", "detailed"}) {
+    ScopedScriptedUi ui;
+    std::vector<std::string> args = {CopyDemo(std::string("lang_") + form)};
+    if (std::string(form) == "detailed") args.insert(args.begin(), "/D");
+    CQELSOApp app(args);
+    ASSERT_TRUE(app.InitInstance());
+    CMainFrame* frame = app.Frame();
+    for (int language : {17, 9}) {
+      ASSERT_TRUE(app.SetLanguage(language));
+      QCoreApplication::processEvents();
+      const char* tag = language == 17 ? "jpn" : "eng";
+      EXPECT_EQ(frame->View()->Button(1002)->text(), UiText(res::IDS_BTN_PROJECT));
+      ASSERT_FALSE(frame->menuBar()->actions().isEmpty());
+      QString file = MenuText(res::IDR_MAINFRAME, 1);
+      EXPECT_EQ(frame->menuBar()->actions().front()->text(), file) << tag;
+      auto* english = frame->findChild<QAction*>("32775");
+      auto* japanese = frame->findChild<QAction*>("32776");
+      ASSERT_TRUE(english && japanese);
+      EXPECT_EQ(english->isChecked(), language == 9);
+      EXPECT_EQ(japanese->isChecked(), language == 17);
+      Shot(frame, std::string("main_window_") + form + "_" + tag);
+    }
+    frame->close();
+  }
+  SetSettingsStore(previous);
+}
+
+// Closing with unsaved changes and Cancel at the save question keeps the program running.
+TEST(Program, CancelAtTheSaveQuestionKeepsTheWindowOpen) {
+  MemorySettingsStore store;
+  ISettingsStore* previous = SetSettingsStore(&store);
+  {
+    ScopedScriptedUi ui;
+    CQELSOApp app({CopyDemo("close")});
+    ASSERT_TRUE(app.InitInstance());
+    AppState().m_pCurrentDoc->m_pProject->SetProgressCode(1014);
+    ASSERT_TRUE(app.Template()->IsModified());
+    ui->QueueAnswer(res::AFX_IDP_ASK_TO_SAVE, IDCANCEL);
+    EXPECT_FALSE(app.Frame()->close());
+    EXPECT_TRUE(app.Frame()->isVisible());
+    // The automation quit saves the work first instead of losing it.
+    app.Frame()->OnCloseApplication(true);
+    EXPECT_FALSE(app.Frame()->isVisible());
+    EXPECT_EQ(StoredProgressCode(AppState().m_pCurrentDoc->GetPathName()), 1014u);
+  }
+  SetSettingsStore(previous);
 }
 
 }  // namespace
