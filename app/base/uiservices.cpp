@@ -384,4 +384,14 @@ int ScriptedUiServices::DbSettingsDialog(DbSettings& settings, IDbSettingsModel&
   }
 }
 
+int ScriptedUiServices::RunManagerDialog(const ManagerDialogRequest& request,
+                                         WindowHandle /*owner*/) {
+  managerRequests_.push_back(request);
+  auto& queue = managerAnswers_[request.kind];
+  if (queue.empty()) return IDCANCEL;
+  const ManagerDialogAnswer answer = std::move(queue.front());
+  queue.pop_front();
+  return answer(request);
+}
+
 }  // namespace qelso

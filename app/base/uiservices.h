@@ -6,12 +6,15 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace qelso {
+
+class CQELSOProject;
 
 // Opaque owner/parent window; the Qt layer passes a QWidget*.
 using WindowHandle = void*;
@@ -156,6 +159,16 @@ struct DbEntryAnswer {
   std::string sourceFirst, sourceSecond;
 };
 
+// The project manager's dialogs (project settings, input sheet, post-processor).
+enum class ManagerDialog { Project, InputSheet, PostProcessor };
+struct ManagerDialogRequest {
+  ManagerDialog kind = ManagerDialog::Project;
+  CQELSOProject* project = nullptr;     // Project: the project edited
+  int editMode = 0;                     // Project: 1 edit, 0 browse
+  std::string modelPath, workbookPath;  // InputSheet: the working copies
+  bool standAlone = false;              // PostProcessor: outside a project
+};
+
 class IUiServices {
  public:
   virtual ~IUiServices() = default;
@@ -195,6 +208,13 @@ class IUiServices {
                             WindowHandle owner) = 0;
   virtual int DbSettingsDialog(DbSettings& settings, IDbSettingsModel& model,
                                WindowHandle owner) = 0;
+  // The manager's dialogs, modal; IDOK, IDCANCEL, or -1 when the dialog cannot open (the
+  // answer of services that have none).
+  virtual int RunManagerDialog(const ManagerDialogRequest& request, WindowHandle owner) {
+    (void)request;
+    (void)owner;
+    return -1;
+  }
 };
 
 // The process-wide services. Never null: until the application installs its
@@ -310,6 +330,19 @@ class ScriptedUiServices : public IUiServices {
   const std::vector<DbEntryRequest>& dbEntryRequests() const { return dbRequests_; }
   // The settings each settings dialog opened with.
   const std::vector<DbSettings>& dbSettingsShown() const { return dbSettingsShown_; }
+  // Answers of the manager's dialogs, per kind, first in first out: a result, or what a
+  // stand-in computes (it does the dialog's work and gives its result). An unanswered
+  // dialog is cancelled.
+  using ManagerDialogAnswer = std::function<int(const ManagerDialogRequest&)>;
+  void QueueManagerDialogAnswer(ManagerDialog kind, ManagerDialogAnswer answer) {
+    managerAnswers_[kind].push_back(std::move(answer));
+  }
+  void QueueManagerDialogAnswer(ManagerDialog kind, int result) {
+    managerAnswers_[kind].push_back([result](const ManagerDialogRequest&) { return result; });
+  }
+  const std::vector<ManagerDialogRequest>& managerDialogRequests() const {
+    return managerRequests_;
+  }
 
   const std::vector<Shown>& shown() const { return shown_; }
   std::vector<unsigned> shownIds() const;
@@ -342,6 +375,7 @@ class ScriptedUiServices : public IUiServices {
   int DbEntryDialog(const DbEntryRequest& request, IDbEntryModel& model,
                     WindowHandle owner) override;
   int DbSettingsDialog(DbSettings& settings, IDbSettingsModel& model, WindowHandle owner) override;
+  int RunManagerDialog(const ManagerDialogRequest& request, WindowHandle owner) override;
   ~ScriptedUiServices() override;
 
  private:
@@ -366,6 +400,8 @@ class ScriptedUiServices : public IUiServices {
   std::deque<std::pair<int, DbSettings>> dbSettingsAnswers_;
   std::vector<DbEntryRequest> dbRequests_;
   std::vector<DbSettings> dbSettingsShown_;
+  std::map<ManagerDialog, std::deque<ManagerDialogAnswer>> managerAnswers_;
+  std::vector<ManagerDialogRequest> managerRequests_;
   friend class Progress;
   friend class Busy;
 };

@@ -76,6 +76,40 @@ class CQELSOProjectManager {
   // database: another build would stop where the last one did.
   int FetchFromDatabases();
 
+  // ---- new project, reset, checks and the dialogs (newproject.cpp) ----
+  // The project settings dialog on the project, modal (mode 1 edit, 0 browse); 1 unless
+  // it ends with Cancel.
+  int RunProjectDialog(int mode);
+  // The project dialog, a save (which chooses the project folder) and PrepareProject, then
+  // a save again. Without a saved project file nothing is prepared.
+  int NewProject();
+  // Result workbook, working copies, text databases, the acoustic-model database edit
+  // ("/AM") and the experimental data (1010). 0 at the first failure; nothing is written
+  // while the project has no folder.
+  int PrepareProject();
+  // "Result.xlsx" with only an INPUT sheet in the user's data folder (ResultWorkbookFolder),
+  // stored as the project's workbook.
+  int CreateResultWorkbook();
+  // The stored model and workbook copied to their working copies; 7005 on failure.
+  int CopyWorkingFiles();
+  // The installation's database workbooks as "EXP_ER.txt" and "BRIX_TDLF.txt" of the
+  // project folder; 0 (no message) without an installation folder.
+  int ConvertDatabases();
+  // The database edit of the acoustic-model mode; saves the model.
+  int RunEditERDatabase();
+  // The input-sheet dialog on the working copies; OK sets 1012 (also downwards).
+  int MakeInputSheet();
+  // The checks into the workbook working copy: 1014 and 1210.
+  int RunERCheck();
+  int RunNgIPCheck();
+  // The post-processor dialog inside the project; OK raises 1220.
+  int RunPostProcessor();
+  // A new project on the stored model, symmetry, workbook and project file, prepared anew.
+  int ResetProject();
+  // Where a new project's "Result.xlsx" is made: $XDG_DATA_HOME/QELSO/ (by default
+  // ~/.local/share/QELSO/), the program's folder being no place a user may write to.
+  static std::string ResultWorkbookFolder();
+
   // The framework's save of the document: its own path, or a prompt when it has none.
   // A failure is told here (or by the document) and gives 0.
   int SaveDocument();
