@@ -175,10 +175,12 @@ int RunProjectSettingsDialog(CQELSOProject* project, int editMode, QWidget* pare
   return dlg.DoModal();
 }
 
-IProjectDialogHost& ProjectDialogHost() {
-  static CAppProjectDialogHost fallback;
-  return g_host ? *g_host : fallback;
+CAppProjectDialogHost& ApplicationDialogHost() {
+  static CAppProjectDialogHost host;
+  return host;
 }
+
+IProjectDialogHost& ProjectDialogHost() { return g_host ? *g_host : ApplicationDialogHost(); }
 
 IProjectDialogHost* SetProjectDialogHost(IProjectDialogHost* host) {
   IProjectDialogHost* previous = g_host;

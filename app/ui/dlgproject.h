@@ -73,8 +73,10 @@ void BindProjectDialogs();
 // The project settings dialog on a project (edit mode 1 editable); IDOK or IDCANCEL.
 int RunProjectSettingsDialog(CQELSOProject* project, int editMode, QWidget* parent = nullptr);
 
-// The process-wide host (a CAppProjectDialogHost until another is installed).
+// The process-wide host (the application's, ApplicationDialogHost(), until another is
+// installed).
 IProjectDialogHost& ProjectDialogHost();
+CAppProjectDialogHost& ApplicationDialogHost();
 IProjectDialogHost* SetProjectDialogHost(IProjectDialogHost* host);
 
 class CDlgProjectFile : public QDialog {
