@@ -27,6 +27,8 @@ GfxMessageHandler GfxSetMessageHandler(GfxMessageHandler handler)
     return std::exchange(Handler(), std::move(handler));
 }
 
+bool GfxHostCanShowMessages() { return static_cast<bool>(Handler()); }
+
 int GfxShowMessage(const std::string& text, unsigned type, const std::string& caption)
 {
     const GfxMessageHandler& handler = Handler();

@@ -31,6 +31,9 @@ using GfxMessageHandler =
 // Installs the handler (an empty one restores the stderr default); returns the previous.
 ZEGFX_API GfxMessageHandler GfxSetMessageHandler(GfxMessageHandler handler);
 
+// True when a host installed a handler (inside the library only).
+bool GfxHostCanShowMessages();
+
 // Shows a message through the installed handler.
 ZEGFX_API int GfxShowMessage(const std::string& text, unsigned type = GFX_MB_OK,
                              const std::string& caption = std::string());

@@ -36,6 +36,11 @@ int CGfxWarningDlg::DoModal() const
     const GfxWarningDialogHandler& handler = DialogHandler();
     if (handler)
         return handler(request_);
+    // Without a host nothing can be drawn: answering OK would let a question answer itself.
+    if (!GfxHostCanShowMessages()) {
+        GfxShowMessage(request_.text, GFX_MB_OK, request_.caption);
+        return -1;
+    }
     return GfxShowMessage(request_.text, request_.showCancel ? GFX_MB_OKCANCEL : GFX_MB_OK,
                           request_.caption);
 }

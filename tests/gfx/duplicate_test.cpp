@@ -10,6 +10,7 @@
 #include "gfx/gfxutil.h"
 #include "gfx/hostui.h"
 #include "gfx/octave.h"
+#include "gfx/warnbox.h"
 #include "platform/archive/archive.h"
 
 namespace fs = std::filesystem;
@@ -207,6 +208,28 @@ TEST(GfxHostMessages, DefaultWritesToStderrAndInstalledHandlerAnswers)
     GfxMessageHandler mine = GfxSetMessageHandler(saved);
     ASSERT_TRUE(static_cast<bool>(mine));
     EXPECT_EQ(mine("x", "", GFX_MB_OK), GFX_IDCANCEL);
+}
+
+}  // namespace
+
+namespace {
+
+// A question that no host can draw must not answer itself: -1, as a dialog that could not be
+// created; once a host can show messages, its answer is the box's answer.
+TEST(GfxWarningBoxWithoutHost, AnswersAsADialogThatCouldNotBeCreated)
+{
+    GfxWarningDialogHandler savedDialog = GfxSetWarningDialogHandler({});
+    GfxMessageHandler savedMessages = GfxSetMessageHandler({});
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(GfxWarningBox("Overwrite the file?", 1, nullptr), -1);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Overwrite the file?\n");
+    GfxSetMessageHandler([](const std::string&, const std::string&, unsigned type) {
+        return type == GFX_MB_OKCANCEL ? GFX_IDCANCEL : GFX_IDOK;
+    });
+    EXPECT_EQ(GfxWarningBox("Overwrite the file?", 1, nullptr), GFX_IDCANCEL);
+    EXPECT_EQ(GfxWarningBox("Done.", 0, nullptr), GFX_IDOK);
+    GfxSetMessageHandler(savedMessages);
+    GfxSetWarningDialogHandler(savedDialog);
 }
 
 }  // namespace
