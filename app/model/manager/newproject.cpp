@@ -101,6 +101,8 @@ int CQELSOProjectManager::CreateResultWorkbook() {
 }
 
 int CQELSOProjectManager::CopyWorkingFiles() {
+  // A model the server holds open would be saved over its fresh copy by the next step.
+  Servers().QuitBRIX();
   const std::pair<std::string, std::string> copies[] = {
       {m_pProject->GetModelPath(false), m_pProject->GetModelPath(true)},
       {m_pProject->GetWorkbookPath(false), m_pProject->GetWorkbookPath(true)}};
