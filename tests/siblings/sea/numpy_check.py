@@ -184,17 +184,40 @@ def check_project(label, model_path, project_dir, project):
         for k, v in enumerate(values):
             check(rel(v, meas["tdlf"][k][i]) < 1e-14, f"{label}: TDLF value {name}")
 
-    for lc in model["loadCases"]:
+    # An input file holds, per driven subsystem, the energy it holds in the case (J); those
+    # energies together give back the case's powers through the driven block of the energies
+    # per unit power, P_I = G_II^-1 E_I.
+    mats = matrices(model)
+    for lc, mlc in zip(model["loadCases"], meas["loadCases"]):
         path = os.path.join(project_dir, project["databases"]["inputPowers"][lc["name"]])
         head, block, items = parse_database(path, "[Input powers]", 1)
         check(head["kind"] == "#Input Power Data", f"{label}: input power kind tag")
         keys = {name: values for title, (name,), values in items}
         for title, (name,), values in items:
             check(title == f"[{name}]\t5", f"{label}: input power title {title}")
-        for name, p in lc["powers"].items():
+        check(sorted(keys) == sorted(full[x] for x in lc["powers"]),
+              f"{label}: one item per driven subsystem in {lc['name']}")
+        driven = [names.index(x) for x in lc["powers"]]
+        expect = {x: [] for x in lc["powers"]}
+        for k, (w, loss, a) in enumerate(mats):
+            p = np.zeros(n)
+            for name, v in lc["powers"].items():
+                p[names.index(name)] = v[k]
+            en = np.linalg.solve(a, p)
+            for x in lc["powers"]:
+                expect[x].append(en[names.index(x)])
+            g = np.linalg.solve(a, np.eye(n))[np.ix_(driven, driven)]
+            got_e = np.array([keys.get(full[x], [0.0] * (k + 1))[k] for x in lc["powers"]])
+            back = np.linalg.solve(g, got_e)
+            check(all(rel(back[q], p[driven[q]]) < 1e-10 for q in range(len(driven))),
+                  f"{label}: the energies of {lc['name']} give back its powers in band {k}")
+        for name, e in expect.items():
             got = keys.get(full[name])
-            check(got is not None and all(rel(a, b) < 1e-14 for a, b in zip(got, p)) and len(got) == len(p),
-                  f"{label}: input power of {full[name]} in {lc['name']}")
+            check(got is not None and len(got) == len(e) and all(rel(a, b) < 1e-12 for a, b in zip(got, e)),
+                  f"{label}: input energy of {full[name]} in {lc['name']}")
+            rec = mlc.get("inputEnergy", {}).get(name)
+            check(rec is not None and all(rel(a, b) < 1e-12 for a, b in zip(rec, e)),
+                  f"{label}: project records the input energy of {name} in {lc['name']}")
 
 
 def main():

@@ -104,6 +104,31 @@ class BrixClient : public ::testing::Test {
 
   int Index(const std::string& name) const { return truth_.require(name); }
 
+  // Energies and powers [band][subsystem] of a result element, from the saved project file.
+  std::pair<sea::BandTable, sea::BandTable> SavedResult(const std::string& name) {
+    EXPECT_TRUE(w_.Save());
+    std::ifstream in(path_);
+    const nlohmann::json j = nlohmann::json::parse(in);
+    std::function<const nlohmann::json*(const nlohmann::json&)> find =
+        [&](const nlohmann::json& e) -> const nlohmann::json* {
+      if (e.is_object()) {
+        if (e.value("class", "") == "CResultData" && e.value("name", "") == name) return &e;
+        for (const auto& [k, v] : e.items())
+          if (const nlohmann::json* r = find(v)) return r;
+      } else if (e.is_array()) {
+        for (const auto& v : e)
+          if (const nlohmann::json* r = find(v)) return r;
+      }
+      return nullptr;
+    };
+    const nlohmann::json* r = find(j);
+    if (!r) {
+      ADD_FAILURE() << "no saved result " << name;
+      return {};
+    }
+    return {r->at("energy").get<sea::BandTable>(), r->at("power").get<sea::BandTable>()};
+  }
+
   fs::path dir_;
   std::string trace_, path_;
   sea::Model truth_;
@@ -1040,7 +1065,10 @@ TEST_F(BrixClient, SolvedLevelsAndContributionsBalanceLikeTheEngine) {
 }
 
 // The CLFs written the way the program exports them (positions from the modal-density
-// function, values weighted by the source's modal density) are what the solve uses.
+// function, values weighted by the source's modal density) are what the solve uses. The input
+// file holds the energies the driven subsystems hold in the case, so whatever the CLFs, the
+// computed powers make those subsystems hold them; only with the truth's CLFs are they the
+// truth's powers and do the targets get the truth's levels.
 TEST_F(BrixClient, ClfsWrittenIntoTheLossMatrixDriveTheSolve) {
   Open();
   CZeCOM_BRIXModelData md;
@@ -1050,13 +1078,24 @@ TEST_F(BrixClient, ClfsWrittenIntoTheLossMatrixDriveTheSolve) {
   SolveInput(md, (dir_ / "IP_Idle.txt").string(), "Idle", before);
   const sea::LoadCase& lc = truth_.loadCases.front();
   ASSERT_EQ(lc.name, "Idle");
-  const sea::Solution sol = sea::solve(truth_, truth_.powersOf(lc));
+  const sea::BandTable powers = truth_.powersOf(lc);
+  const sea::Solution sol = sea::solve(truth_, powers);
   const int t = Index("Cabin");
   std::vector<double> uncoupled;
   ASSERT_TRUE(before.GetSoundPressureLevel("Cabin", uncoupled));
   EXPECT_GT(
       std::abs(uncoupled[5] - sea::energyToSpl(sol.energy[5][t], truth_.subsystems[t].volume)),
       1.0);
+  {
+    SCOPED_TRACE("uncoupled");
+    const auto [e, p] = SavedResult("ResultIdle");
+    ASSERT_EQ(e.size(), static_cast<size_t>(truth_.bandCount));
+    for (int b = 0; b < truth_.bandCount; ++b)
+      for (const auto& [i, w] : lc.powers) {
+        EXPECT_LT(Rel(e[b][i], sol.energy[b][i]), 1e-9) << b << " " << i;
+        EXPECT_GT(Rel(p[b][i], w[b]), 1e-3) << b << " " << i;
+      }
+  }
 
   CZeCOM_VecFunc dens;
   CZeCOM_MatFunc eta;
@@ -1071,14 +1110,28 @@ TEST_F(BrixClient, ClfsWrittenIntoTheLossMatrixDriveTheSolve) {
       for (int b = 0; b < truth_.bandCount; ++b)
         eta.SetValue(b, row, col, -truth_.clf(from, to, b) * dens.GetValue(b, col));
     }
-  CZeCOM_BRIXProject p;
-  ASSERT_TRUE(w_.GetProject(p));
+  CZeCOM_BRIXUserData set;
+  ASSERT_TRUE(w_.FindOneName("Idle", 1, TRUE, set));
+  ASSERT_TRUE(set.CalcInputPower(md.GetDispatch().GetIDispatch()));
+  CZeCOM_BRIXProject proj;
+  ASSERT_TRUE(w_.GetProject(proj));
   CZeCOM_BRIXResultData after;
-  ASSERT_TRUE(p.Solve(md, "Idle", TRUE, after));
+  ASSERT_TRUE(proj.Solve(md, "Idle", TRUE, after));
   std::vector<double> spl;
   ASSERT_TRUE(after.GetSoundPressureLevel("Cabin", spl));
   for (int b = 0; b < truth_.bandCount; ++b)
     EXPECT_NEAR(spl[b], sea::energyToSpl(sol.energy[b][t], truth_.subsystems[t].volume), 1e-9) << b;
+  SCOPED_TRACE("truth CLFs");
+  const auto [e, p] = SavedResult("ResultIdle");
+  ASSERT_EQ(e.size(), static_cast<size_t>(truth_.bandCount));
+  for (int b = 0; b < truth_.bandCount; ++b)
+    for (int i = 0; i < truth_.size(); ++i) {
+      EXPECT_LT(Rel(e[b][i], sol.energy[b][i]), 1e-9) << b << " " << i;
+      if (powers[b][i] != 0.0)
+        EXPECT_LT(Rel(p[b][i], powers[b][i]), 1e-9) << b << " " << i;
+      else
+        EXPECT_EQ(p[b][i], 0.0) << b << " " << i;
+    }
 }
 
 // Every coupling of the loss matrix set to one CLF (-eta n_j); the diagonal kept, or set to the
@@ -1541,6 +1594,7 @@ TEST_F(BrixClient, ExportedInputPowersReadBackAsTheLoadCase) {
   for (const auto& c : truth_.loadCases)
     if (c.name == "Road") lc = &c;
   ASSERT_NE(lc, nullptr);
+  const sea::Solution sol = sea::solve(truth_, truth_.powersOf(*lc));
   size_t k = 0;
   while (k < lines.size() && lines[k] != "[Input powers]") ++k;
   ASSERT_LT(k, lines.size());
@@ -1550,9 +1604,11 @@ TEST_F(BrixClient, ExportedInputPowersReadBackAsTheLoadCase) {
     ASSERT_EQ(tokens.size(), static_cast<size_t>(truth_.bandCount) + 1);
     const int i = truth_.indexOfFull(tokens[0]);
     ASSERT_GE(i, 0) << tokens[0];
-    // Written and read again with every digit: the truth's own powers.
+    // Written and read again with every digit: the energy the driven subsystem holds
+    // in the truth's solve of the case.
+    ASSERT_TRUE(lc->powers.count(i)) << tokens[0];
     for (int b = 0; b < truth_.bandCount; ++b)
-      EXPECT_EQ(std::stod(tokens[b + 1]), lc->powers.at(i)[b]);
+      EXPECT_LT(Rel(std::stod(tokens[b + 1]), sol.energy[b][i]), 1e-14) << tokens[0] << " " << b;
     ++items;
   }
   EXPECT_EQ(items, lc->powers.size());
