@@ -49,6 +49,8 @@ class QtUiServices : public IUiServices {
   int DbEntryDialog(const DbEntryRequest& request, IDbEntryModel& model,
                     WindowHandle owner) override;
   int DbSettingsDialog(DbSettings& settings, IDbSettingsModel& model, WindowHandle owner) override;
+  // The project manager's dialogs (dlgpostprocessor.cpp).
+  int RunManagerDialog(const ManagerDialogRequest& request, WindowHandle owner) override;
 
   CDlgProgress* ProgressWindow() { return progress_.data(); }
   CDlgMsgImport* BusyWindow();

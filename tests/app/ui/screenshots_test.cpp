@@ -13,6 +13,7 @@
 #include "app/model/data/dbsupport.h"
 #include "app/ui/controls.h"
 #include "app/ui/dlgdatabase.h"
+#include "app/ui/dlgpostprocessor.h"
 #include "app/ui/dlgprogress.h"
 #include "app/ui/qtuiservices.h"
 #include "app/ui/uitext.h"
@@ -171,6 +172,22 @@ TEST_P(Screenshots, DatabaseDialogs) {
   s.tdlfPath = "/opt/brix/Database/BRIX_TDLF.xlsx";
   CDlgErTdlfDbPram settings(nullptr, db, s);
   Save(settings, Name("db_settings"));
+}
+
+TEST_P(Screenshots, PostProcessorDialogs) {
+  for (bool standAlone : {false, true}) {
+    CDlgPostProcessor d(nullptr, nullptr);
+    d.m_bStandAlone = standAlone;
+    d.OnInitDialog();
+    d.m_strModelPath1 = "/home/user/vehicle/[QELSO]vehicle.json";
+    d.FillTargetCombo({"Cabin", "Trunk"});
+    d.SetCaseNames1({"Idle", "Road 60", "Road 100"});
+    d.SetCaseNames2({"Idle", "Road 60"});
+    Save(d, Name(standAlone ? "postprocessor_standalone" : "postprocessor"));
+    if (standAlone) continue;
+    CDlgMoveItem move(&d);
+    Save(move, Name("postprocessor_order"));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, Screenshots, ::testing::Values("eng", "jpn"));
