@@ -3,7 +3,6 @@
 // read back by openpyxl and checked against the campaign and the truth model that made it.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -722,31 +721,6 @@ TEST_F(PostProcessed, CalcOnlyRemovesSheet1BeforeItsOneSave) {
   EXPECT_EQ(ws.Text(2, 1), "2");      // both passes, one sheet
   EXPECT_EQ(ws.Number(104, 2), 0.0);  // no experiment: measured zeros
   EXPECT_NEAR(ws.Number(104, 8), ws.Number(104, 3), 1e-9);
-}
-
-// All targets, all cases of a large model: the time it takes.
-TEST(PostProcessorTiming, Large200AllTargetsAllCases) {
-  const char* on = std::getenv("QELSO_REPORTS_TIMING");
-  if (!on) GTEST_SKIP() << "set QELSO_REPORTS_TIMING=1 to time the post-processor on large:200";
-  PipelineFixture p("large:200");
-  ASSERT_EQ(p.Build(), 1);
-  ASSERT_EQ(p.Project().GetResults()->Calculate(), 1);
-  const auto names = CaseNames(p);
-  const auto start = std::chrono::steady_clock::now();
-  for (size_t t = 0; t < p.Measured().targets.size(); ++t) {
-    PostProcessorChoices c;
-    c.target = p.Truth().subsystems[p.Measured().targets[t]].name;
-    c.modelPath1 = p.ModelPath();
-    c.summary = t == 0;
-    for (size_t k = 0; k < names.size(); ++k)
-      c.list1.push_back(
-          {c.summary, "", "T" + std::to_string(t) + "C" + std::to_string(k), names[k]});
-    CPostProcessor pp;
-    ASSERT_EQ(pp.RunWithExperiment(c), TRUE);
-  }
-  const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::printf("post-processor large:200: %zu targets x %zu cases in %.2f s\n",
-              p.Measured().targets.size(), names.size(), s);
 }
 
 }  // namespace
