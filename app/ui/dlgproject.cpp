@@ -21,6 +21,7 @@
 #include "app/model/project/helpers.h"
 #include "app/model/project/project.h"
 #include "app/ui/controls.h"
+#include "app/ui/dlgpostprocessor.h"
 #include "app/ui/qelsoapp.h"
 #include "app/ui/uitext.h"
 #include "app/ui/versioncheck.h"
@@ -166,6 +167,9 @@ void BindProjectDialogs() {
   hooks.aboutDialog = [](QWidget* owner) {
     CAboutDlg dlg(owner);
     dlg.DoModal();
+  };
+  ApplicationDialogHost().runPostProcessorDialog = [] {
+    RunPostProcessorDialog(nullptr, true, nullptr);
   };
 }
 

@@ -68,7 +68,7 @@ class CAppProjectDialogHost : public IProjectDialogHost {
 };
 
 // Binds the application object's hooks of the version check, the start dialog and the
-// About box to this code.
+// About box to this code, and the application host's stand-alone post-processor.
 void BindProjectDialogs();
 // The project settings dialog on a project (edit mode 1 editable); IDOK or IDCANCEL.
 int RunProjectSettingsDialog(CQELSOProject* project, int editMode, QWidget* parent = nullptr);

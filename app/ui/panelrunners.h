@@ -56,8 +56,8 @@ using PanelManagerFactory = std::function<std::unique_ptr<IPanelManager>(CQELSOD
 const PanelManagerFactory& ProjectManagerFactory();
 void SetProjectManagerFactory(PanelManagerFactory factory);
 
-// Binds the program's project manager. Until the manager's runners are part of the build
-// this binds nothing and the panel reports each command as failed.
+// Binds the program's project manager: the panel's runners and the document's new-project
+// and browse hooks.
 void BindProjectManager();
 
 }  // namespace qelso::ui

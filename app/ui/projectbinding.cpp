@@ -1,18 +1,21 @@
 #include "app/model/manager/projectmanager.h"
+#include "app/model/project/document.h"
 #include "app/ui/panelrunners.h"
 
 namespace qelso::ui {
 
 namespace {
 
-// The panel's runner table on the project manager. The project commands (new project,
-// reset, input sheet, checks, post-processor) and the project dialog are not among the
-// manager's runners yet: they report their failure message.
+// The panel's runner table on the project manager.
 class ManagerRunners : public IPanelManager {
  public:
   int Run(PanelRunner runner, int mode) override {
     CQELSOProjectManager& m = manager_;
     switch (runner) {
+      case PanelRunner::NewProject: return m.NewProject();
+      case PanelRunner::ResetProject: return m.ResetProject();
+      case PanelRunner::MakeInputSheet: return m.MakeInputSheet();
+      case PanelRunner::ERCheck: return m.RunERCheck();
       case PanelRunner::BuildModelInfo: return m.BuildModelInfo();
       case PanelRunner::ExteriorModel: return m.RunExteriorModel();
       case PanelRunner::ExteriorDClfTDlf: return m.RunExteriorDClfTDlf();
@@ -29,15 +32,23 @@ class ManagerRunners : public IPanelManager {
       case PanelRunner::TrRadClf: return m.RunTrRadClf();
       case PanelRunner::ExportModelData: return m.RunExportModelData();
       case PanelRunner::Results: return m.RunResults();
-      default: return 0;
+      case PanelRunner::NgIPCheck: return m.RunNgIPCheck();
+      case PanelRunner::PostProcessor: return m.RunPostProcessor();
     }
+    return 0;
   }
   bool RetryWithDatabase() const override { return manager_.m_bRetryWithDatabase != 0; }
-  bool RunProjectDialog(int) override { return false; }
+  bool RunProjectDialog(int mode) override { return manager_.RunProjectDialog(mode) != 0; }
 
  private:
   CQELSOProjectManager manager_;
 };
+
+// A manager on the document that the framework is making or opening.
+void OnDocument(CQELSOProjectManager& m, CQELSODoc& doc) {
+  m.m_pDoc = &doc;
+  m.m_pProject = doc.m_pProject.get();
+}
 
 }  // namespace
 
@@ -45,6 +56,18 @@ void BindProjectManager() {
   SetProjectManagerFactory([](CQELSODoc&) -> std::unique_ptr<IPanelManager> {
     return std::make_unique<ManagerRunners>();
   });
+  // The framework's new and open (start dialog, menu, command line) go through the manager
+  // too: a new project is set up and prepared, an opened one shown in browse mode.
+  CQELSODoc::Hooks().newProjectSequence = [](CQELSODoc& doc) {
+    CQELSOProjectManager m;
+    OnDocument(m, doc);
+    return m.NewProject() != 0;
+  };
+  CQELSODoc::Hooks().browseProjectDialog = [](CQELSODoc& doc) {
+    CQELSOProjectManager m;
+    OnDocument(m, doc);
+    m.RunProjectDialog(0);
+  };
 }
 
 }  // namespace qelso::ui

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QMenuBar>
+#include <QTimer>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -21,6 +22,8 @@
 #include "app/model/project/document.h"
 #include "app/model/project/project.h"
 #include "app/res/resource.h"
+#include "app/ui/dlgpostprocessor.h"
+#include "app/ui/dlgproject.h"
 #include "app/ui/mainframe.h"
 #include "app/ui/panelrunners.h"
 #include "app/ui/qelsoapp.h"
@@ -106,6 +109,31 @@ TEST(Program, RunAllOnTheDemoProjectColoursEveryStepDoneAndSavesWhatAStartAgainF
                               "/check_demo_workbook.py '" + (folder / "[QELSO]Book.xlsx").string() +
                               "' 3";
     EXPECT_EQ(std::system(check.c_str()), 0) << check;
+
+    // After the run the input-power check and the post-processor are next; each reaches
+    // its operation, raises its code and saves it.
+    ui->ClearShown();
+    ui->QueueAnswer(res::IDP_ASK_IP_CHECK, IDYES);
+    view->OnCommand(1008);
+    EXPECT_EQ(ui->shownIds(),
+              (std::vector<unsigned>{res::IDP_ASK_IP_CHECK, res::IDP_IP_CHECK_DONE}))
+        << Ids(*ui);
+    EXPECT_EQ(StoredProgressCode(path), 1210u);
+    EXPECT_EQ(view->Button(1008)->FaceColor(), FromColorRef(kColorDone));
+    ui->ClearShown();
+    ui->QueueAnswer(res::IDP_ASK_POSTPROCESSOR, IDYES);
+    ui->QueueManagerDialogAnswer(ManagerDialog::PostProcessor, [](const ManagerDialogRequest& r) {
+      return r.project == AppState().m_pCurrentDoc->m_pProject.get() && !r.standAlone ? IDOK
+                                                                                      : IDCANCEL;
+    });
+    view->OnCommand(1005);
+    EXPECT_EQ(ui->shownIds(),
+              (std::vector<unsigned>{res::IDP_ASK_POSTPROCESSOR, res::IDP_POSTPROCESSOR_DONE}))
+        << Ids(*ui);
+    after = AppState().m_pCurrentDoc->m_pProject->GetProgressCode();
+    EXPECT_EQ(after, 1220u);
+    EXPECT_EQ(StoredProgressCode(path), 1220u);
+    EXPECT_EQ(view->Button(1005)->FaceColor(), FromColorRef(kColorDone));
     app.Frame()->close();
     EXPECT_FALSE(app.Frame()->isVisible());
   }
@@ -230,6 +258,268 @@ TEST(PanelRunAll, NoAtTheQuestionRunsNothingAndShowsNothingMore) {
   EXPECT_EQ(ui->shownIds(), std::vector<unsigned>{res::IDP_ASK_RUN_ALL});
   EXPECT_TRUE(ui->progressLogs().empty());
   SetProjectManagerFactory(nullptr);
+}
+
+// The project commands of the panel through the program's project manager on a copy of
+// the demo project, answered by script: each reaches its operation (its dialog, its sheets
+// in the workbook), shows its messages and leaves the progress code where it should.
+struct ProjectCommandCase {
+  const char* name;
+  unsigned id;
+  unsigned codeBefore;
+  std::function<void(ScriptedUiServices&, const std::string& folder)> script;
+  std::vector<unsigned> shown;                         // every message, in order
+  std::vector<std::pair<ManagerDialog, int>> dialogs;  // kind and edit mode asked for
+  unsigned codeAfter;                                  // in memory
+  unsigned codeSaved;                                  // in the project file
+  std::vector<std::string> files = {};                 // made in the run's folder
+};
+
+class PanelProjectCommand : public ::testing::TestWithParam<ProjectCommandCase> {};
+
+TEST_P(PanelProjectCommand, ReachesItsOperationAndLeavesTheCodeAsTheCommandSays) {
+  const ProjectCommandCase& c = GetParam();
+  const std::string path = CopyDemo(std::string("command_") + c.name);
+  const std::string folder = fs::path(path).parent_path().string() + "/";
+  // No installation of the SEA system: preparing a project stops at its databases. The
+  // result workbook of a new project goes into the run's own folder.
+  MemorySettingsStore store;
+  ISettingsStore* previousStore = SetSettingsStore(&store);
+  setenv("XDG_DATA_HOME", (folder + "data").c_str(), 1);
+  BindProjectManager();
+  AppState().m_bInteractive = false;
+  {
+    ScopedScriptedUi ui;
+    CQELSODoc doc;
+    ASSERT_TRUE(doc.OnOpenDocument(path));
+    doc.m_pProject->SetProgressCode(c.codeBefore);
+    ASSERT_TRUE(doc.OnSaveDocument(path));
+    const std::string model = doc.m_pProject->GetModelPath(false);
+    const std::string workbook = doc.m_pProject->GetWorkbookPath(false);
+    const int symmetry = doc.m_pProject->m_nSymmetryType;
+    c.script(*ui, folder);
+    CQELSOView view(101);
+    view.OnCommand(c.id);
+    EXPECT_EQ(ui->shownIds(), c.shown) << Ids(*ui);
+    std::vector<std::pair<ManagerDialog, int>> dialogs;
+    for (const ManagerDialogRequest& r : ui->managerDialogRequests())
+      dialogs.emplace_back(r.kind, r.kind == ManagerDialog::Project ? r.editMode : 0);
+    EXPECT_EQ(dialogs, c.dialogs);
+    ASSERT_TRUE(doc.m_pProject);
+    EXPECT_EQ(doc.m_pProject->GetProgressCode(), c.codeAfter);
+    EXPECT_EQ(StoredProgressCode(doc.GetPathName().empty() ? path : doc.GetPathName()),
+              c.codeSaved);
+    EXPECT_EQ(GetProgressDialog(), nullptr);
+    for (const std::string& f : c.files) EXPECT_TRUE(fs::exists(folder + f)) << f;
+    if (c.id == 1002 && c.shown.size() < 2) {
+      // Without a reset the paths and symmetry survive whatever the dialog did.
+      EXPECT_EQ(doc.m_pProject->GetModelPath(false), model);
+      EXPECT_EQ(doc.m_pProject->GetWorkbookPath(false), workbook);
+      EXPECT_EQ(doc.m_pProject->m_nSymmetryType, symmetry);
+    }
+    if (c.id == 1006 && c.codeAfter == 1014u) {
+      // The check's sheets are in the saved working copy of the workbook.
+      const std::string check = std::string(
+                                    "/usr/bin/python3 -c \"import openpyxl,sys; "
+                                    "wb=openpyxl.load_workbook(sys.argv[1]); "
+                                    "sys.exit(0 if any(n.startswith('IE') for n in "
+                                    "wb.sheetnames) else 1)\" '") +
+                                doc.m_pProject->GetWorkbookPath(true) + "'";
+      EXPECT_EQ(std::system(check.c_str()), 0) << check;
+    }
+  }
+  unsetenv("XDG_DATA_HOME");
+  SetProjectManagerFactory(nullptr);
+  SetSettingsStore(previousStore);
+}
+
+// The project dialog's stand-in edits as OK would: another model and symmetry.
+int EditProject(const ManagerDialogRequest& r) {
+  r.project->SetModelPath("/elsewhere/other.json");
+  r.project->m_nSymmetryType = 3;
+  return IDOK;
+}
+
+using MD = ManagerDialog;
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PanelProjectCommand,
+    ::testing::Values(
+        ProjectCommandCase{"input_sheet",
+                           1003,
+                           1014,
+                           [](ScriptedUiServices& ui, const std::string&) {
+                             ui.QueueAnswer(res::IDP_ASK_INPUT_SHEET, IDYES);
+                             ui.QueueManagerDialogAnswer(MD::InputSheet, IDOK);
+                           },
+                           {res::IDP_ASK_INPUT_SHEET, res::IDP_INPUT_SHEET_DONE},
+                           {{MD::InputSheet, 0}},
+                           1012,
+                           1012},
+        ProjectCommandCase{"input_sheet_cancelled",
+                           1003,
+                           1014,
+                           [](ScriptedUiServices& ui, const std::string&) {
+                             ui.QueueAnswer(res::IDP_ASK_INPUT_SHEET, IDYES);
+                             ui.QueueManagerDialogAnswer(MD::InputSheet, IDCANCEL);
+                           },
+                           {res::IDP_ASK_INPUT_SHEET, res::IDP_INPUT_SHEET_FAILED},
+                           {{MD::InputSheet, 0}},
+                           1014,
+                           1014},
+        ProjectCommandCase{"er_check",
+                           1006,
+                           1012,
+                           [](ScriptedUiServices& ui, const std::string&) {
+                             ui.QueueAnswer(res::IDP_ASK_ER_CHECK, IDYES);
+                           },
+                           {res::IDP_ASK_ER_CHECK, res::IDP_ER_CHECK_DONE},
+                           {},
+                           1014,
+                           1014},
+        ProjectCommandCase{"er_check_no",
+                           1006,
+                           1012,
+                           [](ScriptedUiServices& ui, const std::string&) {
+                             ui.QueueAnswer(res::IDP_ASK_ER_CHECK, IDNO);
+                           },
+                           {res::IDP_ASK_ER_CHECK},
+                           {},
+                           1012,
+                           1012},
+        ProjectCommandCase{"post_processor_cancelled",
+                           1005,
+                           1210,
+                           [](ScriptedUiServices& ui, const std::string&) {
+                             ui.QueueAnswer(res::IDP_ASK_POSTPROCESSOR, IDYES);
+                             ui.QueueManagerDialogAnswer(MD::PostProcessor, IDCANCEL);
+                           },
+                           {res::IDP_ASK_POSTPROCESSOR, res::IDP_POSTPROCESSOR_FAILED},
+                           {{MD::PostProcessor, 0}},
+                           1210,
+                           1210},
+        ProjectCommandCase{"project_dialog_cancelled",
+                           1002,
+                           1012,
+                           [](ScriptedUiServices& ui, const std::string&) {
+                             ui.QueueManagerDialogAnswer(MD::Project, IDCANCEL);
+                           },
+                           {},
+                           {{MD::Project, 1}},
+                           1012,
+                           1012},
+        ProjectCommandCase{"project_edited_not_reset",
+                           1002,
+                           1012,
+                           [](ScriptedUiServices& ui, const std::string&) {
+                             ui.QueueManagerDialogAnswer(MD::Project, EditProject);
+                             ui.QueueAnswer(res::IDP_ASK_RESET_PROJECT, IDNO);
+                           },
+                           {res::IDP_ASK_RESET_PROJECT},
+                           {{MD::Project, 1}},
+                           1012,
+                           1012},
+        // The reset makes the project anew (code 0) and prepares it: its result workbook,
+        // then the working copies, where the demo's stored model (not bundled) is missing.
+        ProjectCommandCase{
+            "project_reset_without_stored_model",
+            1002,
+            1012,
+            [](ScriptedUiServices& ui, const std::string&) {
+              ui.QueueManagerDialogAnswer(MD::Project, IDOK);
+              ui.QueueAnswer(res::IDP_ASK_RESET_PROJECT, IDYES);
+            },
+            {res::IDP_ASK_RESET_PROJECT, res::IDP_COPY_FAILED, res::IDP_PROJECT_FAILED},
+            {{MD::Project, 1}},
+            0,
+            1012,
+            {"data/QELSO/Result.xlsx"}},
+        // A new project on the demo's model, saved to its file: result workbook and working
+        // copies made, then no installation of the SEA system to convert its databases from.
+        ProjectCommandCase{
+            "new_project_without_installation",
+            1002,
+            0,
+            [](ScriptedUiServices& ui, const std::string& folder) {
+              ui.QueueAnswer(res::IDP_ASK_NEW_PROJECT, IDYES);
+              ui.QueueManagerDialogAnswer(MD::Project, [folder](const ManagerDialogRequest& r) {
+                r.project->SetModelPath(folder + "[QELSO]campaign.json");
+                return IDOK;
+              });
+            },
+            {res::IDP_ASK_NEW_PROJECT, res::IDP_PROJECT_FAILED},
+            {{MD::Project, 1}},
+            0,
+            0,
+            {"data/QELSO/Result.xlsx", "[QELSO]Result.xlsx", "[QELSO][QELSO]campaign.json"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The start dialog's New and Open are the framework's new and open, and so reach the
+// manager: New the new-project sequence (project dialog in edit mode), Open the project
+// dialog in browse mode.
+TEST(Program, StartDialogNewAndOpenReachTheProjectManager) {
+  const std::string path = CopyDemo("start_dialog");
+  MemorySettingsStore store;
+  ISettingsStore* previous = SetSettingsStore(&store);
+  BindProjectManager();
+  {
+    ScopedScriptedUi ui;
+    CQELSOApp app({path});
+    ASSERT_TRUE(app.InitInstance()) << Ids(*ui);
+    ASSERT_EQ(ui->managerDialogRequests().size(), 1u);
+    EXPECT_EQ(ui->managerDialogRequests()[0].editMode, 0);  // opened: browse only
+    {
+      ui->ClearShown();
+      ui->QueueManagerDialogAnswer(ManagerDialog::Project, IDCANCEL);
+      CDlgProjectFile dlg(app.Frame());
+      dlg.OnNew();
+      ASSERT_EQ(ui->managerDialogRequests().size(), 2u);
+      const ManagerDialogRequest& r = ui->managerDialogRequests()[1];
+      EXPECT_EQ(r.kind, ManagerDialog::Project);
+      EXPECT_EQ(r.editMode, 1);
+      EXPECT_EQ(r.project, AppState().m_pCurrentDoc->m_pProject.get());
+      // A cancelled new project is a failed one.
+      EXPECT_EQ(ui->shownIds(), std::vector<unsigned>{res::IDP_PROJECT_FAILED}) << Ids(*ui);
+    }
+    {
+      ui->QueueFileAnswer(path);
+      ui->QueueManagerDialogAnswer(ManagerDialog::Project, IDOK);
+      CDlgProjectFile dlg(app.Frame());
+      dlg.OnOpen();
+      EXPECT_EQ(dlg.result(), QDialog::Accepted);
+      ASSERT_EQ(ui->managerDialogRequests().size(), 3u);
+      EXPECT_EQ(ui->managerDialogRequests()[2].editMode, 0);
+      EXPECT_EQ(AppState().m_pCurrentDoc->GetPathName(), path);
+      EXPECT_EQ(AppState().m_pCurrentDoc->m_pProject->GetProgressCode(), 1012u);
+    }
+    app.Frame()->close();
+  }
+  SetProjectManagerFactory(nullptr);
+  SetSettingsStore(previous);
+}
+
+// The project dialog's post-processor button runs the dialog stand-alone, without parent.
+TEST(Program, StandAlonePostProcessorRunsTheDialogOutsideAProject) {
+  const CQELSOApp::Hooks hooks = CQELSOApp::DialogHooks();
+  const auto before = ApplicationDialogHost().runPostProcessorDialog;
+  BindProjectDialogs();
+  bool seen = false, standAlone = false, parentless = false;
+  QTimer::singleShot(0, [&] {
+    if (auto* d = qobject_cast<CDlgPostProcessor*>(QApplication::activeModalWidget())) {
+      seen = true;
+      standAlone = d->m_bStandAlone;
+      parentless = d->parentWidget() == nullptr;
+      d->reject();
+    }
+  });
+  {
+    ScopedScriptedUi ui;
+    ApplicationDialogHost().RunStandalonePostProcessor();
+  }
+  CQELSOApp::DialogHooks() = hooks;
+  ApplicationDialogHost().runPostProcessorDialog = before;
+  EXPECT_TRUE(seen);
+  EXPECT_TRUE(standAlone);
+  EXPECT_TRUE(parentless);
 }
 
 struct SwitchCase {
