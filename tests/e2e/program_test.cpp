@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QMenuBar>
+#include <QPainter>
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +29,7 @@
 #include "app/ui/panelrunners.h"
 #include "app/ui/qelsoapp.h"
 #include "app/ui/qelsoview.h"
+#include "app/ui/qtuiservices.h"
 #include "app/ui/uitext.h"
 #include "platform/archive/archive.h"
 
@@ -647,6 +649,61 @@ TEST(Program, LanguageSwitchAtRunTimeReloadsMenuAndCaptions) {
     }
     frame->close();
   }
+  SetSettingsStore(previous);
+}
+
+// Pictures of run-all's progress window over the main frame in both languages: the
+// program's own window, with the texts and bars as run-all sets them at its fifth stage.
+TEST(Program, PicturesOfRunAllProgressOverTheMainFrame) {
+  MemorySettingsStore store;
+  ISettingsStore* previous = SetSettingsStore(&store);
+  QtUiServices qt;
+  IUiServices* previousUi = SetUiServices(&qt);
+  {
+    ScopedScriptedUi scripted;  // the start itself answers no question
+    CQELSOApp app({CopyDemo("progress_pictures")});
+    ASSERT_TRUE(app.InitInstance()) << Ids(*scripted);
+    SetUiServices(&qt);
+    qt.SetMainWindow(app.Frame());
+    for (int language : {9, 17}) {
+      ASSERT_TRUE(app.SetLanguage(language));
+      QCoreApplication::processEvents();
+      CreateProgressDialog(app.Frame(), false);
+      IProgressWindow* w = GetProgressDialog();
+      ASSERT_NE(w, nullptr);
+      auto* window = dynamic_cast<QWidget*>(w);
+      ASSERT_NE(window, nullptr);
+      w->SetText2(LoadStringId(res::IDS_PROG_RUN_ALL));
+      w->SetRange(0, 18, false, 1);
+      for (int i = 0; i < 5; ++i) w->StepIt(false);
+      w->SetText1(LoadStringId(res::IDS_PROG_PANEL_CLFS));
+      w->SetRange(0, 21, true, 1);
+      for (int i = 0; i < 12; ++i) w->StepIt(true);
+      QCoreApplication::processEvents();
+      EXPECT_TRUE(window->isVisible());
+      EXPECT_EQ(w->GetPos(false), 5);
+      const QPixmap frame = app.Frame()->grab();
+      const QPixmap progress = window->grab();
+      // Centred over the frame, as it opens; the picture grows to hold both.
+      const QPoint at = frame.rect().center() - progress.rect().center();
+      const QRect both = frame.rect().united(QRect(at, progress.size()));
+      QPixmap picture(both.size());
+      picture.fill(Qt::darkGray);
+      QPainter painter(&picture);
+      painter.drawPixmap(-both.topLeft(), frame);
+      painter.drawPixmap(at - both.topLeft(), progress);
+      painter.end();
+      const QString dir = QCoreApplication::applicationDirPath() + "/../screenshots";
+      QDir().mkpath(dir);
+      const QString file =
+          dir + (language == 17 ? "/run_all_progress_jpn.png" : "/run_all_progress_eng.png");
+      EXPECT_TRUE(picture.save(file));
+      DestroyProgressDialog();
+      EXPECT_EQ(GetProgressDialog(), nullptr);
+    }
+    app.Frame()->close();
+  }
+  SetUiServices(previousUi);
   SetSettingsStore(previous);
 }
 
