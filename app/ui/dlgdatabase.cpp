@@ -17,6 +17,7 @@
 
 #include "app/base/errors.h"
 #include "app/ui/controls.h"
+#include "app/ui/dialoghelpers.h"
 #include "app/ui/qtuiservices.h"
 #include "app/ui/uitext.h"
 #include "platform/automation/zecom.h"
@@ -25,20 +26,6 @@ namespace qelso::ui {
 
 namespace {
 
-template <class W>
-W* Make(QWidget* parent, unsigned id, const QString& text = QString()) {
-  auto* w = new W(parent);
-  SetResourceId(w, id);
-  if constexpr (std::is_base_of_v<QAbstractButton, W>) w->setText(text);
-  return w;
-}
-
-QLabel* Label(QWidget* parent, unsigned dlg, unsigned id) {
-  auto* l = new QLabel(DialogText(dlg, id), parent);
-  SetResourceId(l, id);
-  return l;
-}
-
 // OK and Cancel at the bottom right.
 QHBoxLayout* OkCancel(QDialog* d, unsigned dlg, QPushButton** okOut = nullptr) {
   auto* ok = Make<QPushButton>(d, IDOK, DialogText(dlg, IDOK));
@@ -46,24 +33,9 @@ QHBoxLayout* OkCancel(QDialog* d, unsigned dlg, QPushButton** okOut = nullptr) {
   ok->setDefault(true);
   QObject::connect(ok, &QPushButton::clicked, d, &QDialog::accept);
   QObject::connect(cancel, &QPushButton::clicked, d, &QDialog::reject);
-  auto* h = new QHBoxLayout;
-  h->addStretch();
-  h->addWidget(ok);
-  h->addWidget(cancel);
+  auto* h = ButtonRow({ok, cancel});
   if (okOut) *okOut = ok;
   return h;
-}
-
-template <class F>
-void Guarded(F f) {
-  try {
-    f();
-  } catch (const CUserException&) {
-  } catch (const COleDispatchException& e) {
-    AfxMessageBox(e.m_strDescription, MB_OK | MB_ICONEXCLAMATION);
-  } catch (const std::exception& e) {
-    AfxMessageBox(e.what(), MB_OK | MB_ICONEXCLAMATION);
-  }
 }
 
 // Centred on the calling thread's main window, else on the screen.
@@ -174,7 +146,7 @@ void CDlgEditEntry::OnDefault() {
 
 // --- new values ----------------------------------------------------------------------------------
 
-CDlgNewEntry::CDlgNewEntry(QWidget* parent, bool er) : QDialog(parent), m_bEr(er) {
+CDlgNewEntry::CDlgNewEntry(QWidget* parent, bool er) : QDialog(parent), CDbEntryTarget(er) {
   const unsigned d = er ? res::IDD_NEW_ER : res::IDD_NEW_TDLF;
   SetResourceId(this, d);
   setWindowTitle(DialogText(d, 0));
@@ -236,7 +208,7 @@ void CDlgNewEntry::accept() {
 
 // --- copy --------------------------------------------------------------------------------------
 
-CDlgCopyEntry::CDlgCopyEntry(QWidget* parent, bool er) : QDialog(parent), m_bEr(er) {
+CDlgCopyEntry::CDlgCopyEntry(QWidget* parent, bool er) : QDialog(parent), CDbEntryTarget(er) {
   const unsigned d = er ? res::IDD_COPY_ER : res::IDD_COPY_TDLF;
   SetResourceId(this, d);
   setWindowTitle(DialogText(d, 0));

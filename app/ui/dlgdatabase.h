@@ -55,15 +55,26 @@ class CDlgEditTdlf : public CDlgEditEntry {
   void SetSubsystem(const std::string& name) { SetNames(name, ""); }
 };
 
-// One value per band of the database, typed into a grid.
-class CDlgNewEntry : public QDialog {
-  Q_OBJECT
+// The pair or subsystem that the new and copy dialogs add, and the database they read.
+class CDbEntryTarget {
  public:
-  CDlgNewEntry(QWidget* parent, bool er);
   void SetModel(IDbEntryModel* model, const std::string& path) {
     m_pModel = model;
     m_strPath = path;
   }
+
+ protected:
+  explicit CDbEntryTarget(bool er) : m_bEr(er) {}
+  bool m_bEr;
+  std::string m_strFirst, m_strSecond, m_strPath;
+  IDbEntryModel* m_pModel = nullptr;
+};
+
+// One value per band of the database, typed into a grid.
+class CDlgNewEntry : public QDialog, public CDbEntryTarget {
+  Q_OBJECT
+ public:
+  CDlgNewEntry(QWidget* parent, bool er);
   // -1 when the database cannot be loaded (after its message).
   int DoModal();
   // Fills the grid; false when the database cannot be loaded.
@@ -72,11 +83,6 @@ class CDlgNewEntry : public QDialog {
 
  public:
   void accept() override;
-
- protected:
-  bool m_bEr;
-  std::string m_strFirst, m_strSecond, m_strPath;
-  IDbEntryModel* m_pModel = nullptr;
 
  private:
   QTableWidget* m_grid = nullptr;  // 1010
@@ -100,14 +106,10 @@ class CDlgNewTdlf : public CDlgNewEntry {
 };
 
 // The values of an existing pair or subsystem, copied under the names.
-class CDlgCopyEntry : public QDialog {
+class CDlgCopyEntry : public QDialog, public CDbEntryTarget {
   Q_OBJECT
  public:
   CDlgCopyEntry(QWidget* parent, bool er);
-  void SetModel(IDbEntryModel* model, const std::string& path) {
-    m_pModel = model;
-    m_strPath = path;
-  }
   int DoModal();
   bool OnInitDialog();
   QComboBox* FirstBox() const { return m_firstBox; }
@@ -115,11 +117,6 @@ class CDlgCopyEntry : public QDialog {
 
  public:
   void accept() override;
-
- protected:
-  bool m_bEr;
-  std::string m_strFirst, m_strSecond, m_strPath;
-  IDbEntryModel* m_pModel = nullptr;
 
  private:
   QComboBox* m_firstBox = nullptr;   // 1012

@@ -16,6 +16,7 @@
 #include "app/exchange/servers.h"
 #include "app/exchange/wyx.h"
 #include "app/ui/controls.h"
+#include "app/ui/dialoghelpers.h"
 #include "app/ui/uitext.h"
 #include "gfx/gfxcalc.h"
 #include "melmt/functable.h"
@@ -41,33 +42,6 @@ std::string FormatG(double v) {
   char buf[40];
   std::snprintf(buf, sizeof buf, "%g", v);
   return buf;
-}
-
-// The command boundary of a slot: a reported failure ends the action silently, a server's
-// exception shows its description, nothing leaves into the event loop.
-template <class F>
-void Guarded(F f) {
-  try {
-    f();
-  } catch (const CUserException&) {
-  } catch (const COleDispatchException& e) {
-    AfxMessageBox(e.m_strDescription, MB_OK | MB_ICONEXCLAMATION);
-  } catch (const std::exception& e) {
-    AfxMessageBox(e.what(), MB_OK | MB_ICONEXCLAMATION);
-  }
-}
-
-QLabel* Label(QWidget* parent, unsigned dlg, unsigned id) {
-  auto* l = new QLabel(DialogText(dlg, id), parent);
-  SetResourceId(l, id);
-  return l;
-}
-
-template <class W>
-W* Make(QWidget* parent, unsigned id) {
-  auto* w = new W(parent);
-  SetResourceId(w, id);
-  return w;
 }
 
 CSXButton* IconButton(QWidget* parent, unsigned id, unsigned icon) {
@@ -199,11 +173,7 @@ CDlgExportWYXData::CDlgExportWYXData(QWidget* parent)
   g->addWidget(m_browseOutput, r++, 3);
   g->addWidget(Label(this, d, 1205), r, 0);
   g->addWidget(m_description, r++, 1, 1, 3);
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch();
-  buttons->addWidget(m_ok);
-  buttons->addWidget(cancel);
-  g->addLayout(buttons, r, 0, 1, 4);
+  g->addLayout(ButtonRow({m_ok, cancel}), r, 0, 1, 4);
   g->setColumnStretch(1, 1);
   resize(520, sizeHint().height());
 
@@ -409,11 +379,7 @@ CDlgExportTEMBRAData::CDlgExportTEMBRAData(QWidget* parent)
   g->addWidget(m_browseOutput, r++, 3);
   g->addWidget(Label(this, d, 1205), r, 0);
   g->addWidget(m_description, r++, 1, 1, 3);
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch();
-  buttons->addWidget(m_ok);
-  buttons->addWidget(cancel);
-  g->addLayout(buttons, r, 0, 1, 4);
+  g->addLayout(ButtonRow({m_ok, cancel}), r, 0, 1, 4);
   g->setColumnStretch(1, 1);
   resize(520, sizeHint().height());
 

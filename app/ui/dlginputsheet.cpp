@@ -20,6 +20,7 @@
 #include "app/exchange/servers.h"
 #include "app/exchange/wyx.h"
 #include "app/model/data/seadatatext.h"
+#include "app/ui/dialoghelpers.h"
 #include "app/ui/uitext.h"
 #include "gfx/warnbox.h"
 #include "melmt/functable.h"
@@ -29,20 +30,6 @@ namespace qelso::ui {
 namespace {
 
 constexpr unsigned kDlg = res::IDD_MK_INPUT_SHEET;
-
-QLabel* Label(QWidget* parent, unsigned dlg, unsigned id) {
-  auto* l = new QLabel(DialogText(dlg, id), parent);
-  SetResourceId(l, id);
-  return l;
-}
-
-template <class W>
-W* Make(QWidget* parent, unsigned id, const QString& text = QString()) {
-  auto* w = new W(parent);
-  SetResourceId(w, id);
-  if constexpr (std::is_base_of_v<QAbstractButton, W>) w->setText(text);
-  return w;
-}
 
 // A float as the dialog shows it: the shortest "%g" form of single precision.
 QString FloatText(float v) {
@@ -62,18 +49,6 @@ bool ParseFloat(const QString& text, float& out) {
   return true;
 }
 
-template <class F>
-void Guarded(F f) {
-  try {
-    f();
-  } catch (const CUserException&) {
-  } catch (const COleDispatchException& e) {
-    AfxMessageBox(e.m_strDescription, MB_OK | MB_ICONEXCLAMATION);
-  } catch (const std::exception& e) {
-    AfxMessageBox(e.what(), MB_OK | MB_ICONEXCLAMATION);
-  }
-}
-
 }  // namespace
 
 // --- source of a new case ---------------------------------------------------------------------
@@ -88,11 +63,7 @@ CDlgMkNewModel::CDlgMkNewModel(QWidget* parent) : QDialog(parent) {
   ok->setDefault(true);
   auto* v = new QVBoxLayout(this);
   v->addWidget(m_check);
-  auto* h = new QHBoxLayout;
-  h->addStretch();
-  h->addWidget(ok);
-  h->addWidget(cancel);
-  v->addLayout(h);
+  v->addLayout(ButtonRow({ok, cancel}));
   connect(ok, &QPushButton::clicked, this, &CDlgMkNewModel::accept);
   connect(cancel, &QPushButton::clicked, this, &CDlgMkNewModel::reject);
 }
@@ -173,12 +144,7 @@ CDlgMkInputSheet::CDlgMkInputSheet(QWidget* parent)
   caseButtons->addStretch();
   cases->addLayout(caseButtons);
   g->addLayout(cases, 1, 1);
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch();
-  buttons->addWidget(m_writeShow);
-  buttons->addWidget(m_ok);
-  buttons->addWidget(cancel);
-  g->addLayout(buttons, 2, 0, 1, 2);
+  g->addLayout(ButtonRow({m_writeShow, m_ok, cancel}), 2, 0, 1, 2);
   g->setColumnStretch(1, 1);
   resize(860, 520);
 

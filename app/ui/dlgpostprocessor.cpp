@@ -20,6 +20,7 @@
 #include "app/model/modelinfo/modelinfo.h"
 #include "app/model/project/project.h"
 #include "app/ui/controls.h"
+#include "app/ui/dialoghelpers.h"
 #include "app/ui/dlginputsheet.h"
 #include "app/ui/dlgproject.h"
 #include "app/ui/qtuiservices.h"
@@ -35,25 +36,6 @@ constexpr unsigned kDlg = res::IDD_POSTPROCESSOR;
 constexpr unsigned kMoveDlg = res::IDD_POSTPROCESSOR_CALC;
 constexpr long kXlsxFormat = 51;
 constexpr int kColLabel = 0, kColSheet = 1, kColCase1 = 2, kColCase2 = 3;
-
-template <class W, class... A>
-W* Make(QWidget* parent, unsigned id, A&&... args) {
-  W* w = new W(std::forward<A>(args)..., parent);
-  SetResourceId(w, id);
-  return w;
-}
-
-template <class F>
-void Guarded(F f) {
-  try {
-    f();
-  } catch (const CUserException&) {
-  } catch (const COleDispatchException& e) {
-    AfxMessageBox(e.m_strDescription, MB_OK | MB_ICONEXCLAMATION);
-  } catch (const std::exception& e) {
-    AfxMessageBox(e.what(), MB_OK | MB_ICONEXCLAMATION);
-  }
-}
 
 }  // namespace
 
@@ -73,20 +55,20 @@ CDlgPostProcessor::CDlgPostProcessor(QWidget* parent, CQELSOProject* project)
   SetResourceId(this, kDlg);
   setWindowTitle(DialogText(kDlg, 0));
   auto* grid = new QGridLayout;
-  grid->addWidget(Make<QLabel>(this, 1201, DialogText(kDlg, 1201)), 0, 0);
+  grid->addWidget(Label(this, kDlg, 1201), 0, 0);
   m_path1 = Make<QLineEdit>(this, kModelPath1);
   m_path1->setReadOnly(true);
   m_path1->setMinimumWidth(360);
   grid->addWidget(m_path1, 0, 1);
-  m_btnModel1 = Make<CSXButton>(this, kModel1Button, QString());
+  m_btnModel1 = Make<CSXButton>(this, kModel1Button);
   grid->addWidget(m_btnModel1, 0, 2);
-  grid->addWidget(Make<QLabel>(this, 1202, DialogText(kDlg, 1202)), 1, 0);
+  grid->addWidget(Label(this, kDlg, 1202), 1, 0);
   m_path2 = Make<QLineEdit>(this, kModelPath2);
   m_path2->setReadOnly(true);
   grid->addWidget(m_path2, 1, 1);
-  m_btnModel2 = Make<CSXButton>(this, kModel2Button, QString());
+  m_btnModel2 = Make<CSXButton>(this, kModel2Button);
   grid->addWidget(m_btnModel2, 1, 2);
-  grid->addWidget(Make<QLabel>(this, 1203, DialogText(kDlg, 1203)), 2, 0);
+  grid->addWidget(Label(this, kDlg, 1203), 2, 0);
   m_target = Make<QComboBox>(this, kTargetCombo);
   grid->addWidget(m_target, 2, 1);
   m_experiment = Make<QCheckBox>(this, kExperiment, DialogText(kDlg, kExperiment));

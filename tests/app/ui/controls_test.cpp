@@ -4,17 +4,23 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <algorithm>
+#include <functional>
+#include <memory>
 #include <ostream>
+#include <stdexcept>
 #include <vector>
 
 #include "app/res/resource.h"
 #include "app/ui/controls.h"
+#include "app/ui/dialoghelpers.h"
 #include "app/ui/qtuiservices.h"
 #include "app/ui/uitext.h"
 #include "widget_helpers.h"
@@ -112,7 +118,8 @@ TEST_F(EditList, EditorWidensWithTheTextUpToTheListEdge) {
 
 TEST_F(EditList, ScrollingEndsTheEditAndKeepsTheTypedText) {
   for (int r = 3; r < 40; ++r)
-    list_.addTopLevelItem(new QTreeWidgetItem(QStringList{QString("case %1").arg(r), "S", "m1", "m2"}));
+    list_.addTopLevelItem(
+        new QTreeWidgetItem(QStringList{QString("case %1").arg(r), "S", "m1", "m2"}));
   QTest::mouseClick(list_.viewport(), Qt::LeftButton, {}, Cell(0, 1));
   ASSERT_NE(list_.ActiveEditor(), nullptr);
   QTest::keyClicks(list_.ActiveEditor(), "Typed");
@@ -153,10 +160,10 @@ TEST(ColorButton, FrameIsRaisedPushedOrOutlined) {
   CColorButton b("");
   b.resize(60, 30);
   QImage raised = b.grab().toImage();
-  EXPECT_EQ(raised.pixel(0, 0), pal.color(QPalette::Light).rgb());          // highlight
-  EXPECT_EQ(raised.pixel(59, 29), pal.color(QPalette::Shadow).rgb());       // dark shadow
-  EXPECT_EQ(raised.pixel(1, 1), pal.color(QPalette::Midlight).rgb());       // light
-  EXPECT_EQ(raised.pixel(58, 28), pal.color(QPalette::Mid).rgb());          // shadow
+  EXPECT_EQ(raised.pixel(0, 0), pal.color(QPalette::Light).rgb());     // highlight
+  EXPECT_EQ(raised.pixel(59, 29), pal.color(QPalette::Shadow).rgb());  // dark shadow
+  EXPECT_EQ(raised.pixel(1, 1), pal.color(QPalette::Midlight).rgb());  // light
+  EXPECT_EQ(raised.pixel(58, 28), pal.color(QPalette::Mid).rgb());     // shadow
   b.setDown(true);
   QImage pushed = b.grab().toImage();
   EXPECT_EQ(pushed.pixel(0, 0), pal.color(QPalette::Shadow).rgb());
@@ -248,20 +255,22 @@ TEST_P(ColorButtonCaption, LinesFollowTheMultiLineStyle) {
 
 INSTANTIATE_TEST_SUITE_P(
     Styles, ColorButtonCaption,
-    ::testing::Values(CaptionCase{"multi_centre", CColorButton::MultiLine | CColorButton::Center, 2, false},
-                      CaptionCase{"multi_left", CColorButton::MultiLine | CColorButton::Left, 2, true},
-                      // No horizontal style: each line centred on its own.
-                      CaptionCase{"multi_only", CColorButton::MultiLine, 2, false},
-                      // One line: the newline is not a break.
-                      CaptionCase{"centre_only", CColorButton::Center, 1, false},
-                      CaptionCase{"none", 0, 1, false}),
+    ::testing::Values(
+        CaptionCase{"multi_centre", CColorButton::MultiLine | CColorButton::Center, 2, false},
+        CaptionCase{"multi_left", CColorButton::MultiLine | CColorButton::Left, 2, true},
+        // No horizontal style: each line centred on its own.
+        CaptionCase{"multi_only", CColorButton::MultiLine, 2, false},
+        // One line: the newline is not a break.
+        CaptionCase{"centre_only", CColorButton::Center, 1, false},
+        CaptionCase{"none", 0, 1, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SXButton, ImageSitsAtTheMarginAndCaptionAfterTheGap) {
   CSXButton b("Browse");
   b.resize(120, 30);
   // Every icon the dialogs put on their buttons; an unknown id loads nothing.
-  for (unsigned icon : {res::IDI_PROJECT, res::IDI_SAVE, res::IDI_BROWSE}) EXPECT_TRUE(b.SetIcon(icon, 16, 16)) << icon;
+  for (unsigned icon : {res::IDI_PROJECT, res::IDI_SAVE, res::IDI_BROWSE})
+    EXPECT_TRUE(b.SetIcon(icon, 16, 16)) << icon;
   EXPECT_FALSE(b.SetIcon(4242, 16, 16));
   b.grab();
   EXPECT_EQ(b.ImagePos(), QPoint(4, 7));
@@ -295,11 +304,10 @@ class Filter : public ::testing::TestWithParam<FilterCase> {};
 TEST_P(Filter, BecomesQtNameFilters) { EXPECT_EQ(ConvertFilter(GetParam().in), GetParam().out); }
 INSTANTIATE_TEST_SUITE_P(
     Cases, Filter,
-    ::testing::Values(
-        FilterCase{"Text (*.txt)|*.txt|All files (*.*)|*.*||", {"Text (*.txt)", "All files (*)"}},
-        FilterCase{"Data (*.txt;*.xlsx)|*.txt;*.xlsx||", {"Data (*.txt *.xlsx)"}},
-        FilterCase{"Models|*.brx||", {"Models (*.brx)"}},
-        FilterCase{"", {"* (*)"}}));
+    ::testing::Values(FilterCase{"Text (*.txt)|*.txt|All files (*.*)|*.*||",
+                                 {"Text (*.txt)", "All files (*)"}},
+                      FilterCase{"Data (*.txt;*.xlsx)|*.txt;*.xlsx||", {"Data (*.txt *.xlsx)"}},
+                      FilterCase{"Models|*.brx||", {"Models (*.brx)"}}, FilterCase{"", {"* (*)"}}));
 
 TEST(MultiFileDialog, ReturnsEveryChosenPathInOrder) {
   QTemporaryDir dir;
@@ -363,7 +371,9 @@ TEST(FilePrompts, LabelsAndButtonsSpeakTheLoadedLanguage) {
   test::LoadModule("QELSO_jpn.lang");
   StringTable jpn;
   ASSERT_TRUE(jpn.LoadFile(test::BinDir() + "/QELSO_jpn.lang"));
-  auto text = [&](unsigned id) { return QString::fromStdString(jpn.Dialog(res::IDD_FILE_DIALOG, id)); };
+  auto text = [&](unsigned id) {
+    return QString::fromStdString(jpn.Dialog(res::IDD_FILE_DIALOG, id));
+  };
   QtUiServices ui;
   struct Seen {
     QString accept, reject, name, type;
@@ -396,6 +406,69 @@ TEST(FilePrompts, LabelsAndButtonsSpeakTheLoadedLanguage) {
     EXPECT_EQ(s->type, text(res::IDC_FILE_TYPE));
   }
   EXPECT_FALSE(text(res::IDC_FILE_OPEN).isEmpty());
+}
+
+// --- shared dialog helpers -----------------------------------------------------------------
+
+TEST(DialogHelpers, WidgetsCarryTheirIdAndText) {
+  test::LoadModule("QELSO_eng.lang");
+  QWidget parent;
+  auto* button = Make<QPushButton>(&parent, 1, "Go");
+  auto* icon = Make<CSXButton>(&parent, 1019);  // constructed text first
+  auto* edit = Make<QLineEdit>(&parent, 1010);
+  auto* label = Label(&parent, res::IDD_EDIT_ER, 1201);
+  EXPECT_EQ(FindById<QPushButton>(&parent, 1), button);
+  EXPECT_EQ(button->text(), "Go");
+  EXPECT_EQ(FindById<CSXButton>(&parent, 1019), icon);
+  EXPECT_TRUE(icon->text().isEmpty());
+  EXPECT_EQ(edit->parentWidget(), &parent);
+  EXPECT_EQ(edit->property("resourceId").toUInt(), 1010u);
+  EXPECT_EQ(FindById<QLabel>(&parent, 1201), label);
+  EXPECT_FALSE(label->text().isEmpty());
+  EXPECT_EQ(label->text(), DialogText(res::IDD_EDIT_ER, 1201));
+}
+
+TEST(DialogHelpers, ButtonRowPutsTheButtonsInOrderAtTheRight) {
+  QWidget parent;
+  QPushButton a(&parent), b(&parent), c(&parent);
+  std::unique_ptr<QHBoxLayout> row(ButtonRow({&a, &b, &c}));
+  ASSERT_EQ(row->count(), 4);
+  EXPECT_NE(row->itemAt(0)->spacerItem(), nullptr);
+  EXPECT_EQ(row->itemAt(1)->widget(), &a);
+  EXPECT_EQ(row->itemAt(2)->widget(), &b);
+  EXPECT_EQ(row->itemAt(3)->widget(), &c);
+}
+
+// What a slot's failure shows: nothing after a reported failure, the server's description,
+// else the exception's text; never an exception into the event loop.
+TEST(DialogHelpers, GuardedShowsEachFailureOnce) {
+  struct Case {
+    const char* name;
+    std::function<void()> fail;
+    const char* shown;  // nullptr: nothing
+  };
+  automation::ExcepInfo info;
+  info.code = 7;  // no description: the exception's own text differs from it
+  const Case cases[] = {
+      {"reported", [] { AfxThrowUserException(); }, nullptr},
+      {"server", [] { throw COleDispatchException("server said no", 0, 3); }, "server said no"},
+      {"server without text", [info] { throw COleDispatchException(info); }, ""},
+      {"other", [] { throw std::runtime_error("disk full"); }, "disk full"},
+      {"none", [] {}, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedScriptedUi ui;
+    EXPECT_NO_THROW(Guarded(c.fail));
+    if (!c.shown) {
+      EXPECT_TRUE(ui->shown().empty());
+      continue;
+    }
+    ASSERT_EQ(ui->shown().size(), 1u);
+    EXPECT_EQ(ui->shown()[0].id, 0u);
+    EXPECT_EQ(ui->shown()[0].text, c.shown);
+    EXPECT_EQ(ui->shown()[0].type, unsigned(MB_OK | MB_ICONEXCLAMATION));
+  }
 }
 
 }  // namespace
