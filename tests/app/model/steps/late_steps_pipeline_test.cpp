@@ -17,38 +17,21 @@
 #include "app/model/steps/steps.h"
 #include "app/model/toolkit/toolkit.h"
 #include "tests/app/model/pipeline/pipeline_fixture.h"
+#include "tests/app/model/steps/step_pipeline.h"
 
 namespace qelso {
 namespace {
 
 using Names = std::vector<std::string>;
 
-struct Pipeline {
-  explicit Pipeline(const std::string& fixture, double noiseDb = 0.0)
-      : p(fixture, Options(noiseDb)) {}
-  static PipelineOptions Options(double noiseDb) {
-    PipelineOptions o;
-    o.generator.noiseDb = noiseDb;
-    return o;
-  }
+struct Pipeline : test::StepPipeline {
+  using StepPipeline::StepPipeline;
   // The build and the sixteen steps before the exterior IDCG CLFs, in the run-all order.
   void RunEarlierSteps() {
-    ASSERT_EQ(p.Build(), 1);
-    CQELSOProject& pr = p.Project();
-    ASSERT_EQ(pr.GetExteriorModel()->Calculate(), 1);
-    ASSERT_EQ(pr.GetExteriorDClfTDlf()->Calculate(), 1);
-    ASSERT_EQ(pr.GetExteriorClfDip()->Calculate(), 1);
-    ASSERT_EQ(pr.GetTrCLF2Targets()->Calculate(), 1);
-    ASSERT_EQ(pr.GetPanelClfs()->Calculate(), 1);
-    ASSERT_EQ(pr.GetRadClfs()->Calculate(0), 1);
-    ASSERT_EQ(pr.GetCavity2PanelClfs()->Calculate(0), 1);
-    ASSERT_EQ(pr.GetA2SNegativeClfFix()->Calculate(), 1);
-    ASSERT_EQ(pr.GetSip2PanelClfs()->Calculate(0), 1);
-    ASSERT_EQ(pr.GetSI2SNegativeClfFix()->Calculate(), 1);
-    ASSERT_EQ(pr.GetRadClfs()->Calculate(1), 1);
-    ASSERT_EQ(pr.GetCavity2PanelClfs()->Calculate(1), 1);
-    ASSERT_EQ(pr.GetSip2PanelClfs()->Calculate(1), 1);
-    ASSERT_EQ(pr.GetRadClfDip()->Calculate(), 1);
+    ASSERT_NO_FATAL_FAILURE(RunToRadiation());
+    ASSERT_NO_FATAL_FAILURE(RunPanelInputModeZero());
+    ASSERT_NO_FATAL_FAILURE(RunPanelInputModeOne());
+    ASSERT_EQ(Pr().GetRadClfDip()->Calculate(), 1);
   }
   void RunMine() {
     ASSERT_EQ(p.Project().GetExteriorIDCGClf()->Calculate(), 1);
@@ -70,23 +53,13 @@ struct Pipeline {
             &s.ei_panel,
             &s.ei_tar};
   }
-  PipelineFixture p;
-  ProgressScope progress{nullptr, false};
 };
 
 const char* const kArrayNames[] = {
     "etag0a",   "etad_aip6",   "etag_aip6",   "tr_aip6", "tr_tar6",  "etad_panel6", "etag_panel6",
     "eta_rad6", "etad_aip2p6", "etad_tar2p6", "ei_aip",  "ei_panel", "ei_tar"};
 
-// Off the diagonal (square) or everywhere (a block): minus CLFs, so none positive.
-void ExpectNoNegativeClf(const Array3D& a, bool square, const char* name) {
-  for (size_t b = 0; b < a.size(); ++b)
-    for (size_t i = 0; i < a[b].size(); ++i)
-      for (size_t j = 0; j < a[b][i].size(); ++j) {
-        if (square && i == j) continue;
-        ASSERT_LE(a[b][i][j], 0.0) << name << " band " << b << " [" << i << "][" << j << "]";
-      }
-}
+using test::ExpectNoNegativeClf;
 
 class LateSteps : public ::testing::TestWithParam<std::pair<const char*, double>> {};
 

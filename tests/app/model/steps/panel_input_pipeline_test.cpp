@@ -18,43 +18,15 @@
 #include "app/model/steps/steps.h"
 #include "app/model/toolkit/toolkit.h"
 #include "tests/app/model/pipeline/pipeline_fixture.h"
+#include "tests/app/model/steps/step_pipeline.h"
 
 namespace qelso {
 namespace {
 
 const double kShare = static_cast<double>(kClfShare);
 
-struct Pipeline {
-  explicit Pipeline(const std::string& fixture, double noiseDb = 0.0)
-      : p(fixture, Options(noiseDb)) {}
-  static PipelineOptions Options(double noiseDb) {
-    PipelineOptions o;
-    o.generator.noiseDb = noiseDb;
-    return o;
-  }
-  CQELSOProject& Pr() { return p.Project(); }
-  // The build and every step before the cavity-to-panel step.
-  void RunEarlierSteps() {
-    ASSERT_EQ(p.Build(), 1);
-    ASSERT_EQ(Pr().GetExteriorModel()->Calculate(), 1);
-    ASSERT_EQ(Pr().GetExteriorDClfTDlf()->Calculate(), 1);
-    ASSERT_EQ(Pr().GetExteriorClfDip()->Calculate(), 1);
-    ASSERT_EQ(Pr().GetTrCLF2Targets()->Calculate(), 1);
-    ASSERT_EQ(Pr().GetPanelClfs()->Calculate(), 1);
-    ASSERT_EQ(Pr().GetRadClfs()->Calculate(0), 1);
-  }
-  // Mode 0 of this half and the two fixes, in the run-all order.
-  void RunModeZero() {
-    ASSERT_EQ(Pr().GetCavity2PanelClfs()->Calculate(0), 1);
-    ASSERT_EQ(Pr().GetA2SNegativeClfFix()->Calculate(), 1);
-    ASSERT_EQ(Pr().GetSip2PanelClfs()->Calculate(0), 1);
-    ASSERT_EQ(Pr().GetSI2SNegativeClfFix()->Calculate(), 1);
-  }
-  void RunModeOne() {
-    ASSERT_EQ(Pr().GetRadClfs()->Calculate(1), 1);
-    ASSERT_EQ(Pr().GetCavity2PanelClfs()->Calculate(1), 1);
-    ASSERT_EQ(Pr().GetSip2PanelClfs()->Calculate(1), 1);
-  }
+struct Pipeline : test::StepPipeline {
+  using StepPipeline::StepPipeline;
   // Every stored array of this half, in a fixed order.
   std::vector<const Array3D*> Arrays() {
     const auto& c = *Pr().GetCavity2PanelClfs();
@@ -71,8 +43,6 @@ struct Pipeline {
       out.push_back(x);
     return out;
   }
-  PipelineFixture p;
-  ProgressScope progress{nullptr, false};
 };
 
 int CountNotFinite(const Array3D& a) {
@@ -189,8 +159,8 @@ class PanelInputOnFixture : public ::testing::TestWithParam<std::pair<const char
 
 TEST_P(PanelInputOnFixture, StoredArraysFiniteWithinTheLimitsAndTheNegativeClfsRepairedByTheFixes) {
   Pipeline run(GetParam().first, GetParam().second);
-  ASSERT_NO_FATAL_FAILURE(run.RunEarlierSteps());
-  ASSERT_NO_FATAL_FAILURE(run.RunModeZero());
+  ASSERT_NO_FATAL_FAILURE(run.RunToRadiation());
+  ASSERT_NO_FATAL_FAILURE(run.RunPanelInputModeZero());
   CQELSOProject& pr = run.Pr();
   const CQELSOModelInfo& info = run.p.Info();
   const auto& c2p = *pr.GetCavity2PanelClfs();
@@ -222,7 +192,7 @@ TEST_P(PanelInputOnFixture, StoredArraysFiniteWithinTheLimitsAndTheNegativeClfsR
   EXPECT_EQ(cavityAfter, 0);
   EXPECT_EQ(inputAfter, 0);
 
-  ASSERT_NO_FATAL_FAILURE(run.RunModeOne());
+  ASSERT_NO_FATAL_FAILURE(run.RunPanelInputModeOne());
   for (const Array3D* a : run.Arrays()) {
     EXPECT_FALSE(a->empty());
     EXPECT_EQ(CountNotFinite(*a), 0);
@@ -264,20 +234,20 @@ std::vector<uint64_t> Bits(const std::vector<const Array3D*>& arrays) {
 
 TEST(PanelInputSteps, ModeOneLeavesModeZeroAndOneThreadEqualsAllThreadsBitForBit) {
   Pipeline run("vehicle", 0.5);
-  ASSERT_NO_FATAL_FAILURE(run.RunEarlierSteps());
+  ASSERT_NO_FATAL_FAILURE(run.RunToRadiation());
   SetStepThreadCount(1);
-  ASSERT_NO_FATAL_FAILURE(run.RunModeZero());
+  ASSERT_NO_FATAL_FAILURE(run.RunPanelInputModeZero());
   const std::vector<const Array3D*> arrays = run.Arrays();
   // The first nine are the mode-0 arrays of the two-mode steps.
   const std::vector<const Array3D*> modeZeroArrays(arrays.begin(), arrays.begin() + 9);
   const std::vector<uint64_t> modeZero = Bits(modeZeroArrays);
-  ASSERT_NO_FATAL_FAILURE(run.RunModeOne());
+  ASSERT_NO_FATAL_FAILURE(run.RunPanelInputModeOne());
   EXPECT_EQ(Bits(modeZeroArrays), modeZero);
   const std::vector<uint64_t> one = Bits(arrays);
   SetStepThreadCount(0);
   ASSERT_GT(StepThreadCount(), 1);
-  ASSERT_NO_FATAL_FAILURE(run.RunModeZero());
-  ASSERT_NO_FATAL_FAILURE(run.RunModeOne());
+  ASSERT_NO_FATAL_FAILURE(run.RunPanelInputModeZero());
+  ASSERT_NO_FATAL_FAILURE(run.RunPanelInputModeOne());
   EXPECT_EQ(Bits(arrays), one);
 }
 
@@ -323,9 +293,9 @@ std::vector<int> TruthPositions(const sea::Model& truth, const std::vector<std::
 
 TEST(PanelInputSteps, IdentifiedClfsAgainstTheTruthOnTheNoiselessVehicle) {
   Pipeline run("vehicle");
-  ASSERT_NO_FATAL_FAILURE(run.RunEarlierSteps());
-  ASSERT_NO_FATAL_FAILURE(run.RunModeZero());
-  ASSERT_NO_FATAL_FAILURE(run.RunModeOne());
+  ASSERT_NO_FATAL_FAILURE(run.RunToRadiation());
+  ASSERT_NO_FATAL_FAILURE(run.RunPanelInputModeZero());
+  ASSERT_NO_FATAL_FAILURE(run.RunPanelInputModeOne());
   CQELSOProject& pr = run.Pr();
   const CQELSOModelInfo& info = run.p.Info();
   const sea::Model& truth = run.p.Truth();

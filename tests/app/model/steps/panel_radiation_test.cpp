@@ -24,6 +24,7 @@
 #include "app/model/toolkit/toolkit.h"
 #include "app/res/resource.h"
 #include "tests/app/model/pipeline/pipeline_fixture.h"
+#include "tests/app/model/steps/step_pipeline.h"
 
 namespace qelso {
 namespace {
@@ -31,37 +32,14 @@ namespace {
 const double kShare = static_cast<double>(kClfShare);
 
 // Every step from the exterior model to the radiation dips, in the run-all order.
-struct Pipeline {
-  explicit Pipeline(const std::string& fixture, double noiseDb = 0.0)
-      : p(fixture, Options(noiseDb)) {}
-  static PipelineOptions Options(double noiseDb) {
-    PipelineOptions o;
-    o.generator.noiseDb = noiseDb;
-    return o;
-  }
-  // Up to and including the first radiation run.
-  void RunToRadiation() {
-    ASSERT_EQ(p.Build(), 1);
-    CQELSOProject& pr = p.Project();
-    ASSERT_EQ(pr.GetExteriorModel()->Calculate(), 1);
-    ASSERT_EQ(pr.GetExteriorDClfTDlf()->Calculate(), 1);
-    ASSERT_EQ(pr.GetExteriorClfDip()->Calculate(), 1);
-    ASSERT_EQ(pr.GetTrCLF2Targets()->Calculate(), 1);
-    ASSERT_EQ(pr.GetPanelClfs()->Calculate(), 1);
-    ASSERT_EQ(pr.GetRadClfs()->Calculate(0), 1);
-  }
+struct Pipeline : test::StepPipeline {
+  using StepPipeline::StepPipeline;
   // The fixes between the two radiation runs, the second run and the dips.
   void RunToDips() {
-    CQELSOProject& pr = p.Project();
-    ASSERT_EQ(pr.GetCavity2PanelClfs()->Calculate(0), 1);
-    ASSERT_EQ(pr.GetA2SNegativeClfFix()->Calculate(), 1);
-    ASSERT_EQ(pr.GetSip2PanelClfs()->Calculate(0), 1);
-    ASSERT_EQ(pr.GetSI2SNegativeClfFix()->Calculate(), 1);
-    ASSERT_EQ(pr.GetRadClfs()->Calculate(1), 1);
-    ASSERT_EQ(pr.GetRadClfDip()->Calculate(), 1);
+    ASSERT_NO_FATAL_FAILURE(RunPanelInputModeZero());
+    ASSERT_EQ(Pr().GetRadClfs()->Calculate(1), 1);
+    ASSERT_EQ(Pr().GetRadClfDip()->Calculate(), 1);
   }
-  PipelineFixture p;
-  ProgressScope progress{nullptr, false};
 };
 
 void ExpectFinite(const Array3D& a, const char* name) {
@@ -70,16 +48,7 @@ void ExpectFinite(const Array3D& a, const char* name) {
       for (double v : r) ASSERT_TRUE(std::isfinite(v)) << name;
 }
 
-// Off-diagonal entries of a loss matrix (or every entry of a block) are minus CLFs: none
-// positive, so no CLF negative.
-void ExpectNoNegativeClf(const Array3D& a, bool square, const char* name) {
-  for (size_t b = 0; b < a.size(); ++b)
-    for (size_t i = 0; i < a[b].size(); ++i)
-      for (size_t j = 0; j < a[b][i].size(); ++j)
-        if (!square || i != j) {
-          ASSERT_LE(a[b][i][j], 0.0) << name << " " << b << " " << i << " " << j;
-        }
-}
+using test::ExpectNoNegativeClf;
 
 // What leaves source j (diagonal d of D): its CLFs into the targets (block X) take at most
 // 0.99 d (or stay below d), those kept in A at most 0.99 of what they left.
