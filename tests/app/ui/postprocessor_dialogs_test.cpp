@@ -76,6 +76,7 @@ TEST(PostProcessorDialog, StandAloneStartsWithOkAndModelTwoDisabledAndTheOptions
 }
 
 TEST(PostProcessorDialog, RecordsCarryTheRowsAndAClearedSheetNameStaysEmpty) {
+  test::LoadModule("QELSO_eng.lang");  // the row labels come from the module
   CDlgPostProcessor d(nullptr, nullptr);
   d.OnInitDialog();
   d.SetCaseNames1({"Idle", "Road"});
