@@ -3,6 +3,7 @@
 #include "app/exchange/excelwrapper.h"
 
 #include "platform/spreadsheet/workbook.h"
+#include "tests/platform/spreadsheet/zip_parts.h"
 
 #include <benchmark/benchmark.h>
 #include <xlsxwriter.h>
@@ -152,12 +153,7 @@ std::string StrictPackage(const std::string& transitional, const std::string& ex
                  zip_source_buffer(dst, keep.back().data(), keep.back().size(), 0), 0);
   };
   for (zip_int64_t i = 0; i < zip_get_num_entries(src, 0); ++i) {
-    zip_stat_t st;
-    zip_stat_index(src, i, 0, &st);
-    std::string d(st.size, '\0');
-    zip_file_t* f = zip_fopen_index(src, i, 0);
-    zip_fread(f, d.data(), d.size());
-    zip_fclose(f);
+    auto [name, d] = spreadsheet_test::ReadEntry(src, i);
     for (const auto& [t, s] :
          {std::pair<std::string, std::string>{
               "http://schemas.openxmlformats.org/spreadsheetml/2006/main",
@@ -166,19 +162,12 @@ std::string StrictPackage(const std::string& transitional, const std::string& ex
            "http://purl.oclc.org/ooxml/officeDocument/relationships"}})
       for (size_t p = d.find(t); p != std::string::npos; p = d.find(t, p + s.size()))
         d.replace(p, t.size(), s);
-    add(st.name, std::move(d));
+    add(name, std::move(d));
   }
   add(extraName, extra);
   zip_close(dst);
   zip_discard(src);
-  zip_stat_t st;
-  zip_source_stat(out, &st);
-  std::string bytes(st.size, '\0');
-  zip_source_open(out);
-  zip_source_read(out, bytes.data(), bytes.size());
-  zip_source_close(out);
-  zip_source_free(out);
-  return bytes;
+  return spreadsheet_test::TakeBuffer(out);
 }
 
 }  // namespace

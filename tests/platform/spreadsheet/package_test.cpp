@@ -2,6 +2,7 @@
 // drawings and comments that follow row inserts and sheet copies, protected files, and the
 // limits and checks that untrusted packages meet.
 #include "platform/spreadsheet/workbook.h"
+#include "tests/platform/spreadsheet/zip_parts.h"
 
 #include <gtest/gtest.h>
 #include <zip.h>
@@ -21,49 +22,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using Parts = std::vector<std::pair<std::string, std::string>>;
+using spreadsheet_test::Package;
+using spreadsheet_test::Parts;
+using spreadsheet_test::ReadAll;
 
-std::string Package(const Parts& parts) {
-  zip_error_t err;
-  zip_source_t* out = zip_source_buffer_create(nullptr, 0, 0, &err);
-  zip_t* za = zip_open_from_source(out, ZIP_TRUNCATE, &err);
-  zip_source_keep(out);
-  for (const auto& [name, data] : parts)
-    zip_file_add(za, name.c_str(), zip_source_buffer(za, data.data(), data.size(), 0), 0);
-  zip_close(za);
-  zip_stat_t st;
-  zip_source_stat(out, &st);
-  std::string bytes(st.size, '\0');
-  zip_source_open(out);
-  zip_source_read(out, bytes.data(), bytes.size());
-  zip_source_close(out);
-  zip_source_free(out);
-  return bytes;
-}
-
+// The parts of a package by name.
 std::map<std::string, std::string> Unpack(const std::string& pkg) {
   std::map<std::string, std::string> parts;
-  zip_error_t err;
-  zip_source_t* s = zip_source_buffer_create(pkg.data(), pkg.size(), 0, &err);
-  zip_t* za = zip_open_from_source(s, ZIP_RDONLY, &err);
-  for (zip_int64_t i = 0; i < zip_get_num_entries(za, 0); ++i) {
-    zip_stat_t st;
-    zip_stat_index(za, i, 0, &st);
-    std::string d(st.size, '\0');
-    zip_file_t* f = zip_fopen_index(za, i, 0);
-    zip_fread(f, d.data(), d.size());
-    zip_fclose(f);
-    parts[st.name] = d;
-  }
-  zip_discard(za);
+  for (auto& [name, data] : spreadsheet_test::Unpack(pkg)) parts[name] = std::move(data);
   return parts;
-}
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
 }
 
 size_t Count(const std::string& text, const std::string& what) {

@@ -9,6 +9,7 @@
 #include "app/exchange/excelwrapper.h"
 #include "platform/spreadsheet/application.h"
 #include "platform/spreadsheet/workbook.h"
+#include "tests/platform/spreadsheet/json_text.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -20,22 +21,7 @@ using namespace spreadsheet;
 
 namespace {
 
-std::string Json(const std::string& s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\u%04x", c);
-      out += buf;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
+using spreadsheet_test::Json;
 
 int Sample(const char* out) {
   RegisterMacro("QELSO.xla", "TestPlot",

@@ -12,27 +12,13 @@
 #include "app/exchange/servers.h"
 #include "app/model/data/inputsheet.h"
 #include "melmt/functable.h"
+#include "tests/platform/spreadsheet/json_text.h"
 
 using namespace qelso;
 
 namespace {
 
-std::string Json(const std::string& s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\u%04x", c);
-      out += buf;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
+using spreadsheet_test::Json;
 
 std::string Num(double v) {
   char buf[40];
