@@ -307,18 +307,7 @@ TEST_F(HostilePeer, EveryTypeCodeTakesOnlyItsOwnDBusType) {
 }
 
 TEST_F(HostilePeer, ValuesThatDoNotFitTheirTypeCodeAreRefused) {
-  auto shaped = [](std::vector<std::uint32_t> shape, int count) -> Body {
-    return [shape, count](Writer& w) {
-      w.Struct([&](Writer& s) {
-        s.Array("u", [&](Writer& a) {
-          for (auto d : shape) a.u(d);
-        });
-        s.Array("d", [&](Writer& a) {
-          for (int k = 0; k < count; ++k) a.d(k);
-        });
-      });
-    };
-  };
+  const auto shaped = rawbus::ShapedDoubles;
   struct Case {
     const char* what;
     VARTYPE vt;

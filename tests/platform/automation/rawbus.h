@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace rawbus {
 
@@ -67,6 +68,21 @@ class Writer {
   }
   std::deque<DBusMessageIter> stack_;  // a deque: open iterators never move
 };
+
+// An array's wire struct: its shape ("au") and count doubles 0, 1, ... ("ad"), which need
+// not agree, for peers that send arrays their type does not allow.
+inline std::function<void(Writer&)> ShapedDoubles(std::vector<std::uint32_t> shape, int count) {
+  return [shape, count](Writer& w) {
+    w.Struct([&](Writer& s) {
+      s.Array("u", [&](Writer& a) {
+        for (auto d : shape) a.u(d);
+      });
+      s.Array("d", [&](Writer& a) {
+        for (int k = 0; k < count; ++k) a.d(k);
+      });
+    });
+  };
+}
 
 // An answer: a reply or an error (an error of the library's own, such as a timeout, included).
 struct Reply {
