@@ -21,6 +21,7 @@
 #include "app/model/project/helpers.h"
 #include "app/model/project/project.h"
 #include "app/ui/controls.h"
+#include "app/ui/dialoghelpers.h"
 #include "app/ui/dlgpostprocessor.h"
 #include "app/ui/qelsoapp.h"
 #include "app/ui/uitext.h"
@@ -31,36 +32,6 @@
 namespace qelso::ui {
 
 namespace {
-
-template <class W>
-W* Make(QWidget* parent, unsigned id, const QString& text = QString()) {
-  W* w;
-  if constexpr (std::is_constructible_v<W, QWidget*>)
-    w = new W(parent);
-  else
-    w = new W(QString(), parent);
-  SetResourceId(w, id);
-  if constexpr (std::is_base_of_v<QAbstractButton, W>) w->setText(text);
-  return w;
-}
-
-QLabel* Label(QWidget* parent, unsigned dlg, unsigned id) {
-  auto* l = new QLabel(DialogText(dlg, id), parent);
-  SetResourceId(l, id);
-  return l;
-}
-
-template <class F>
-void Guarded(F f) {
-  try {
-    f();
-  } catch (const CUserException&) {
-  } catch (const COleDispatchException& e) {
-    AfxMessageBox(e.m_strDescription, MB_OK | MB_ICONEXCLAMATION);
-  } catch (const std::exception& e) {
-    AfxMessageBox(e.what(), MB_OK | MB_ICONEXCLAMATION);
-  }
-}
 
 void CentreOnParent(QWidget* w) {
   w->adjustSize();
