@@ -1,14 +1,12 @@
 #include "app/model/steps/a2snegativeclffix.h"
 
-#include <cassert>
 #include <cmath>
 
-#include "app/base/appstate.h"
 #include "app/model/modelinfo/modelinfo.h"
-#include "app/model/project/document.h"
 #include "app/model/project/project.h"
 #include "app/model/steps/cavity2panelclfs.h"
 #include "app/model/steps/panelclfs.h"
+#include "app/model/steps/stepshared.h"
 #include "app/model/toolkit/toolkit.h"
 
 namespace qelso {
@@ -24,18 +22,6 @@ void CQELSOA2SNegativeClfFix::Serialize(CArchive& ar) {
   SerializeArrays(ar, {&etad5a, &etag5a, &eta5a});
   CMElement::Serialize(ar);
 }
-
-namespace {
-
-CQELSOProject& CurrentProject() {
-  CQELSODoc* doc = AppState().m_pCurrentDoc;
-  assert(doc && doc->m_pProject && "a step runs on the current project");
-  return *doc->m_pProject;
-}
-
-size_t Size(int n) { return static_cast<size_t>(n > 0 ? n : 0); }
-
-}  // namespace
 
 CCavityFixSystem::CCavityFixSystem(const CQELSOModelInfo& info)
     : info(info),

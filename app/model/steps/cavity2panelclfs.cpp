@@ -2,11 +2,10 @@
 
 #include <cassert>
 
-#include "app/base/appstate.h"
 #include "app/model/modelinfo/modelinfo.h"
-#include "app/model/project/document.h"
 #include "app/model/project/project.h"
 #include "app/model/steps/radclfs.h"
+#include "app/model/steps/stepshared.h"
 #include "app/model/steps/trclf2targets.h"
 #include "app/model/toolkit/toolkit.h"
 
@@ -36,14 +35,6 @@ void CQELSOCavity2PanelClfs::Serialize(CArchive& ar) {
 }
 
 namespace {
-
-CQELSOProject& CurrentProject() {
-  CQELSODoc* doc = AppState().m_pCurrentDoc;
-  assert(doc && doc->m_pProject && "a step runs on the current project");
-  return *doc->m_pProject;
-}
-
-size_t Size(int n) { return static_cast<size_t>(n > 0 ? n : 0); }
 
 // dst := src, except that an exact 0.0 (a CLF the limits scaled to nothing) is no CLF.
 void CopyNonZero(const Matrix& src, size_t firstRow, size_t rows, size_t columns, Matrix& dst) {

@@ -1,17 +1,15 @@
 #include "app/model/steps/exportmodeldata.h"
 
-#include <cassert>
 #include <cmath>
 
-#include "app/base/appstate.h"
 #include "app/base/uiservices.h"
 #include "app/exchange/servers.h"
 #include "app/model/modelinfo/modelinfo.h"
-#include "app/model/project/document.h"
 #include "app/model/project/helpers.h"
 #include "app/model/project/project.h"
 #include "app/model/steps/exterioridcgclf.h"
 #include "app/model/steps/sip2panelclfs.h"
+#include "app/model/steps/stepshared.h"
 #include "app/model/steps/trradclf.h"
 #include "app/model/toolkit/constants.h"
 #include "app/model/toolkit/ersystem.h"
@@ -34,12 +32,6 @@ void CQELSOExportModelData::Serialize(CArchive& ar) {
 namespace {
 
 constexpr const char* kTransmissionTitle = "Exp Transmission CLFs [%s]";
-
-CQELSOProject& CurrentProject() {
-  CQELSODoc* doc = AppState().m_pCurrentDoc;
-  assert(doc && doc->m_pProject && "a step runs on the current project");
-  return *doc->m_pProject;
-}
 
 CQELSOModelInfo& Info() { return *CurrentProject().GetModelInfo(); }
 

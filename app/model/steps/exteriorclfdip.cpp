@@ -3,13 +3,12 @@
 #include <cassert>
 #include <cmath>
 
-#include "app/base/appstate.h"
 #include "app/model/modelinfo/modelinfo.h"
-#include "app/model/project/document.h"
 #include "app/model/project/helpers.h"
 #include "app/model/project/project.h"
 #include "app/model/steps/exteriordclftdlf.h"
 #include "app/model/steps/exteriormodel.h"
+#include "app/model/steps/stepshared.h"
 #include "app/model/toolkit/toolkit.h"
 
 namespace qelso {
@@ -25,16 +24,6 @@ void CQELSOExteriorClfDip::Serialize(CArchive& ar) {
   SerializeArrays(ar, {&etad0c});
   CMElement::Serialize(ar);
 }
-
-namespace {
-
-CQELSOProject& CurrentProject() {
-  CQELSODoc* doc = AppState().m_pCurrentDoc;
-  assert(doc && doc->m_pProject && "exterior CLF dip: no current project");
-  return *doc->m_pProject;
-}
-
-}  // namespace
 
 void CQELSOExteriorClfDip::FillDipsOverFrequency(const Matrix& C, int bands, int k, Vector& F) {
   const Vector& x = C[static_cast<size_t>(k)];

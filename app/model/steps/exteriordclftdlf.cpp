@@ -3,11 +3,10 @@
 #include <cassert>
 #include <cmath>
 
-#include "app/base/appstate.h"
 #include "app/model/modelinfo/modelinfo.h"
-#include "app/model/project/document.h"
 #include "app/model/project/project.h"
 #include "app/model/steps/exteriormodel.h"
+#include "app/model/steps/stepshared.h"
 #include "app/model/toolkit/toolkit.h"
 
 namespace qelso {
@@ -64,12 +63,6 @@ double CorrectTdlf(Matrix& T, const Matrix& D, int r, int N) {
   if (!(e > 0.0)) e = 0.0;
   T[R][R] = d + e;
   return d + e;
-}
-
-CQELSOProject& CurrentProject() {
-  CQELSODoc* doc = AppState().m_pCurrentDoc;
-  assert(doc && doc->m_pProject && "exterior DCLF/TDLF: no current project");
-  return *doc->m_pProject;
 }
 
 }  // namespace

@@ -3,11 +3,10 @@
 #include <cassert>
 #include <cmath>
 
-#include "app/base/appstate.h"
 #include "app/model/modelinfo/modelinfo.h"
-#include "app/model/project/document.h"
 #include "app/model/project/project.h"
 #include "app/model/steps/cavity2panelclfs.h"
+#include "app/model/steps/stepshared.h"
 #include "app/model/toolkit/toolkit.h"
 
 namespace qelso {
@@ -22,12 +21,6 @@ CQELSOExteriorIDCGClf::~CQELSOExteriorIDCGClf() = default;
 void CQELSOExteriorIDCGClf::Serialize(CArchive& ar) { SerializeArrayBody(ar, *this, {&etag0a}); }
 
 namespace {
-
-CQELSOProject& CurrentProject() {
-  CQELSODoc* doc = AppState().m_pCurrentDoc;
-  assert(doc && doc->m_pProject && "exterior IDCG CLF: no current project");
-  return *doc->m_pProject;
-}
 
 // Receiver r's deficits v (n = N - 1, over the other AIP subsystems in list order): G[i][j]
 // = ER(S_i, AIP_j) with the receiver's column times f, v = G times row r of S.

@@ -2,10 +2,9 @@
 
 #include <cassert>
 
-#include "app/base/appstate.h"
 #include "app/model/modelinfo/modelinfo.h"
-#include "app/model/project/document.h"
 #include "app/model/project/project.h"
+#include "app/model/steps/stepshared.h"
 #include "app/model/toolkit/toolkit.h"
 
 namespace qelso {
@@ -61,12 +60,6 @@ void SolveReceiver(CStepRun& run, const CExteriorSystem& sys, int r, int band, V
   GetErTypeFlags(info, sys.aip[R], sys.sources[R], n, types);
   RefineByCoordinateSearch(static_cast<double>(kGrowFactor), A, first, b, u1, u2, connected, types,
                            partner, n, n, y);
-}
-
-CQELSOProject& CurrentProject() {
-  CQELSODoc* doc = AppState().m_pCurrentDoc;
-  assert(doc && doc->m_pProject && "exterior model: no current project");
-  return *doc->m_pProject;
 }
 
 }  // namespace

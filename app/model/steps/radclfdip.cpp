@@ -1,14 +1,11 @@
 #include "app/model/steps/radclfdip.h"
 
-#include <cassert>
-
-#include "app/base/appstate.h"
 #include "app/model/modelinfo/modelinfo.h"
-#include "app/model/project/document.h"
 #include "app/model/project/helpers.h"
 #include "app/model/project/project.h"
 #include "app/model/steps/exteriorclfdip.h"
 #include "app/model/steps/radclfs.h"
+#include "app/model/steps/stepshared.h"
 #include "app/model/steps/trclf2targets.h"
 #include "app/model/toolkit/toolkit.h"
 
@@ -24,16 +21,6 @@ void CQELSORadClfDip::Serialize(CArchive& ar) {
   SerializeArrays(ar, {&etad4a, &etag4a, &eta_rad4a});
   CMElement::Serialize(ar);
 }
-
-namespace {
-
-CQELSOProject& CurrentProject() {
-  CQELSODoc* doc = AppState().m_pCurrentDoc;
-  assert(doc && doc->m_pProject && "a step runs on the current project");
-  return *doc->m_pProject;
-}
-
-}  // namespace
 
 void CQELSORadClfDip::GetPanelTdlfSeries(Matrix& out) {
   const CQELSOModelInfo& info = *CurrentProject().GetModelInfo();

@@ -1,14 +1,12 @@
 #include "app/model/steps/radclfs.h"
 
-#include <cassert>
-
 #include "app/base/appstate.h"
 #include "app/base/uiservices.h"
 #include "app/model/modelinfo/modelinfo.h"
-#include "app/model/project/document.h"
 #include "app/model/project/project.h"
 #include "app/model/steps/panelclfs.h"
 #include "app/model/steps/si2snegativeclffix.h"
+#include "app/model/steps/stepshared.h"
 #include "app/model/steps/trclf2targets.h"
 #include "app/model/toolkit/toolkit.h"
 #include "app/res/resource.h"
@@ -29,16 +27,6 @@ void CQELSORadClfs::Serialize(CArchive& ar) {
     SerializeArrays(ar, {&etad4[0], &etag4[0], &eta_rad4[0]});
   CMElement::Serialize(ar);
 }
-
-namespace {
-
-CQELSOProject& CurrentProject() {
-  CQELSODoc* doc = AppState().m_pCurrentDoc;
-  assert(doc && doc->m_pProject && "a step runs on the current project");
-  return *doc->m_pProject;
-}
-
-}  // namespace
 
 void CQELSORadClfs::SolveBand(CStepRun& run, Matrix& etad, Matrix& etag, Matrix& eta_rad,
                               Matrix& eta, const Matrix& D, const Matrix& G, int band) {

@@ -1,15 +1,13 @@
 #include "app/model/steps/si2snegativeclffix.h"
 
 #include <algorithm>
-#include <cassert>
 #include <cmath>
 
-#include "app/base/appstate.h"
 #include "app/model/modelinfo/modelinfo.h"
-#include "app/model/project/document.h"
 #include "app/model/project/project.h"
 #include "app/model/steps/a2snegativeclffix.h"
 #include "app/model/steps/sip2panelclfs.h"
+#include "app/model/steps/stepshared.h"
 #include "app/model/toolkit/toolkit.h"
 
 namespace qelso {
@@ -27,14 +25,6 @@ void CQELSOSI2SNegativeClfFix::Serialize(CArchive& ar) {
 }
 
 namespace {
-
-CQELSOProject& CurrentProject() {
-  CQELSODoc* doc = AppState().m_pCurrentDoc;
-  assert(doc && doc->m_pProject && "a step runs on the current project");
-  return *doc->m_pProject;
-}
-
-size_t Size(int n) { return static_cast<size_t>(n > 0 ? n : 0); }
 
 // A ratio at or below this counts as not measured.
 constexpr double kMeasuredEr = 1e-10;

@@ -1,6 +1,5 @@
 #include "app/model/steps/trclf2targets.h"
 
-#include <cassert>
 #include <cmath>
 
 #include "app/base/appstate.h"
@@ -8,10 +7,10 @@
 #include "app/base/uiservices.h"
 #include "app/exchange/servers.h"
 #include "app/model/modelinfo/modelinfo.h"
-#include "app/model/project/document.h"
 #include "app/model/project/project.h"
 #include "app/model/steps/exteriorclfdip.h"
 #include "app/model/steps/exteriormodel.h"
+#include "app/model/steps/stepshared.h"
 #include "app/model/toolkit/toolkit.h"
 #include "app/res/resource.h"
 
@@ -28,16 +27,6 @@ void CQELSOTrCLF2Targets::Serialize(CArchive& ar) {
   SerializeArrays(ar, {&etad1, &etag1, &tr_aip1, &tr_tar1});
   CMElement::Serialize(ar);
 }
-
-namespace {
-
-CQELSOProject& CurrentProject() {
-  CQELSODoc* doc = AppState().m_pCurrentDoc;
-  assert(doc && doc->m_pProject && "a step runs on the current project");
-  return *doc->m_pProject;
-}
-
-}  // namespace
 
 void LimitTargetClfs(const Matrix& M, const Matrix& C, const Matrix& X, int T, int rows,
                      int columns, int option, Matrix& A, Matrix& B, Matrix& TR) {

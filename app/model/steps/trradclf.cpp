@@ -3,14 +3,13 @@
 #include <cassert>
 #include <cmath>
 
-#include "app/base/appstate.h"
 #include "app/model/modelinfo/modelinfo.h"
-#include "app/model/project/document.h"
 #include "app/model/project/project.h"
 #include "app/model/steps/cavity2panelclfs.h"
 #include "app/model/steps/exterioridcgclf.h"
 #include "app/model/steps/radclfdip.h"
 #include "app/model/steps/sip2panelclfs.h"
+#include "app/model/steps/stepshared.h"
 #include "app/model/steps/trclf2targets.h"
 #include "app/model/toolkit/toolkit.h"
 
@@ -41,15 +40,7 @@ constexpr double kFallbackEnergy = 1e-15;
 // Step factor of the first search.
 constexpr double kShrinkFactor = 0.5;
 
-size_t Size(int n) { return static_cast<size_t>(n > 0 ? n : 0); }
-
 Matrix Zeros(int rows, int columns) { return Matrix(Size(rows), Vector(Size(columns), 0.0)); }
-
-CQELSOProject& CurrentProject() {
-  CQELSODoc* doc = AppState().m_pCurrentDoc;
-  assert(doc && doc->m_pProject && "transmission and radiation: no current project");
-  return *doc->m_pProject;
-}
 
 }  // namespace
 
