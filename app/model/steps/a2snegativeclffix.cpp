@@ -51,19 +51,7 @@ void CQELSOA2SNegativeClfFix::SolveCavityPanelEnergies(const CCavityFixSystem& s
   }
   if (unconnected.empty()) return;
   for (size_t m = 0; m < Size(nA); ++m) q[m] = ErAt(info, A, system.cavities[m], band);
-  Vector fromPanels(Size(nP), 0.0), fromCavities(Size(nP), 0.0);
-  MultiplyMatrixVector(L, measured, nP, nP, fromPanels);
-  MultiplyMatrixVector(C, q, nP, nA, fromCavities);
-  const size_t nU = unconnected.size();
-  Matrix M(nU, Vector(nU, 0.0));
-  Vector r(nU, 0.0), vU(nU, 0.0);
-  for (size_t j = 0; j < nU; ++j) {
-    const size_t pj = unconnected[j];
-    for (size_t i = 0; i < nU; ++i) M[j][i] = L[pj][unconnected[i]];
-    r[j] = -fromPanels[pj] + -fromCavities[pj];
-  }
-  SolveLinearSystem(M, r, static_cast<int>(nU), vU, report);
-  for (size_t j = 0; j < nU; ++j) v[unconnected[j]] = vU[j];
+  SolveUnknownEnergies(L, measured, C, q, nP, nA, unconnected, report, v);
 }
 
 int CQELSOA2SNegativeClfFix::FixNegativeClfs(Matrix& W, const Matrix& L, const Matrix& C,

@@ -84,19 +84,7 @@ void CQELSOSip2PanelClfs::SolveUnmeasuredPanelEnergies(int nP, int nT, Vector& e
       unmeasured.push_back(i);
   }
   if (unmeasured.empty()) return;
-  Vector fromPanels(Size(nP), 0.0), fromTargets(Size(nP), 0.0);
-  MultiplyMatrixVector(W, measured, nP, nP, fromPanels);
-  MultiplyMatrixVector(Q, eT, nP, nT, fromTargets);
-  const size_t nU = unmeasured.size();
-  Matrix M(nU, Vector(nU, 0.0));
-  Vector r(nU, 0.0), eU(nU, 0.0);
-  for (size_t j = 0; j < nU; ++j) {
-    const size_t pj = unmeasured[j];
-    for (size_t i = 0; i < nU; ++i) M[j][i] = W[pj][unmeasured[i]];
-    r[j] = -fromPanels[pj] + -fromTargets[pj];
-  }
-  SolveLinearSystem(M, r, static_cast<int>(nU), eU, report);
-  for (size_t j = 0; j < nU; ++j) eP[unmeasured[j]] = eU[j];
+  SolveUnknownEnergies(W, measured, Q, eT, nP, nT, unmeasured, report, eP);
 }
 
 void CQELSOSip2PanelClfs::SolveBand(CStepRun& run, const CStructureInputSystem& system, int band,
