@@ -17,19 +17,12 @@ import sys
 import numpy as np
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "toolkit"))
-from check_toolkit import SHARE, TOLERANCE, GROW, clamp, limit, search  # noqa: E402
+from check_toolkit import (GROW, SHARE, TOLERANCE, check, clamp, limit, limit_targets,  # noqa: E402
+                           report, search)
 
 TINY = 1e-20
 ABSENT = -1e-20
 RECEIVER_NO_ER, TARGET_NO_RHS = 7015, 7017
-failures = []
-
-
-def check(cond, what):
-    if not cond:
-        failures.append(what)
-
-
 # ---- the model ---------------------------------------------------------------------------
 
 SS = ["Bay", "Dash-F", "Door-L-F", "Door-R-F", "Roof-F", "Floor-F", "Cabin", "Trunk", "Boot"]
@@ -166,28 +159,8 @@ def unflat(v, rows, cols):
 
 
 def limit_target(M, C, X, T, rows, cols, option):
-    TR = [[0.0] * cols for _ in range(T)]
-    budget = []
-    for j in range(cols):
-        d = M[j][j]
-        s = 0.0
-        for t in range(T):
-            s += X[t][j]
-        s = -s
-        if d <= s:
-            for t in range(T):
-                TR[t][j] = d * X[t][j] * SHARE / s
-            budget.append(TOLERANCE * d)
-        else:
-            for t in range(T):
-                TR[t][j] = X[t][j]
-            budget.append(d - s)
-    flat = limit(M, C, budget, rows, cols, option)
-    A, B = unflat(flat[:rows * cols], rows, cols), unflat(flat[rows * cols:], rows, cols)
-    if option == 0:  # the diagonal of B is never written: the caller's zero stays
-        for j in range(cols):
-            B[j][j] = 0.0
-    return A, B, TR
+    # The caller's B is 0: its diagonal is never written.
+    return limit_targets(M, C, X, T, rows, cols, option, [[0.0] * cols for _ in range(rows)])
 
 
 # ---- the steps, transcribed --------------------------------------------------------------
@@ -420,10 +393,7 @@ def main():
     raised = sum(1 for t in range(T) for p in range(P) if -filled[1][t][p] > -R1[1][t][p])
     check(raised > 0, "no dip was raised")
 
-    for f in failures:
-        print("FAIL:", f)
-    print("%d failures" % len(failures))
-    return 1 if failures else 0
+    return report()
 
 
 if __name__ == "__main__":

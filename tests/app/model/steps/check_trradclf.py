@@ -11,57 +11,11 @@ import sys
 import numpy as np
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "toolkit"))
-import check_toolkit as tk  # noqa: E402  (the coordinate search and mass-law transcription)
-
-SHARE = 0.9900000095367432
-REST = 0.009999999776482582
-GROW = 1.2000000476837158
-failures = []
-
-
-def check(cond, what):
-    if not cond:
-        failures.append(what)
-
+import check_toolkit as tk  # noqa: E402  (the searches, mass law and limiters, transcribed)
+from check_toolkit import GROW, check  # noqa: E402
 
 def spl_to_energy(level, volume):
     return 10 ** (level * 0.10000000149011612) * 3.999999797903004e-10 * volume * 7.0246772597883594e-06
-
-
-def limit_sums(M, C, T, rows, cols, option, B0):
-    A = [[0.0] * cols for _ in range(rows)]
-    B = [list(r) for r in B0]
-    for j in range(cols):
-        s = -sum(M[k][j] for k in range(rows)) + M[j][j]
-        for k in range(rows):
-            if k == j:
-                continue
-            if T[j] <= s:
-                A[k][j] = T[j] * M[k][j] * SHARE / s
-                B[k][j] = M[k][j] - A[k][j] + C[k][j]
-            else:
-                A[k][j], B[k][j] = M[k][j], C[k][j]
-        A[j][j] = M[j][j]
-    if option:
-        B = [[0.0] * cols for _ in range(rows)]
-    return A, B
-
-
-def limit_targets(M, C, X, T, n, option, B0):
-    TR = [[0.0] * n for _ in range(T)]
-    budget = []
-    for j in range(n):
-        d, s = M[j][j], -sum(X[t][j] for t in range(T))
-        if d <= s:
-            for t in range(T):
-                TR[t][j] = d * X[t][j] * SHARE / s
-            budget.append(REST * d)
-        else:
-            for t in range(T):
-                TR[t][j] = X[t][j]
-            budget.append(d - s)
-    A, B = limit_sums(M, C, budget, n, n, option, B0)
-    return A, B, TR
 
 
 def nonzero(v):
@@ -160,16 +114,17 @@ def solve_band(j, b, prev):
             D_T[t][s] = -x2[nA + nP + i]
 
     stacked = M_A.tolist() + R_A
-    D_A2, G_A2, TR = limit_targets(D_A.tolist(), G_A.tolist(), stacked, nP + nT, nA, 1,
-                                   [[0.0] * nA for _ in range(nA)])
+    D_A2, G_A2, TR = tk.limit_targets(D_A.tolist(), G_A.tolist(), stacked, nP + nT, nA, nA, 1,
+                                      [[0.0] * nA for _ in range(nA)])
     M_A2 = [[nonzero(v) for v in r] for r in TR[:nP]]
     R_A2 = [[nonzero(v) for v in r] for r in TR[nP:]]
     X = D_T + M_T.tolist()
-    lim, _ = limit_sums(X, [[0.0] * nT for _ in X], [X[k][k] for k in range(nT)], nT + nP, nT,
-                        1, [[0.0] * nT for _ in X])
+    lim, _ = tk.limit_sums(X, [[0.0] * nT for _ in X], [X[k][k] for k in range(nT)], nT + nP,
+                           nT, 1, [[0.0] * nT for _ in X], [[0.0] * nT for _ in X])
     D_T2 = [[nonzero(v) for v in r] for r in lim[:nT]]
     M_T2 = [[nonzero(v) for v in r] for r in lim[nT:]]
-    D_P2, G_P2, R_P2 = limit_targets(D_P.tolist(), G_P.tolist(), R_P, nT, nP, 0, G_P.tolist())
+    D_P2, G_P2, R_P2 = tk.limit_targets(D_P.tolist(), G_P.tolist(), R_P, nT, nP, nP, 0,
+                                        G_P.tolist())
     return {"D_A": D_A2, "G_A": G_A2, "R_A": R_A2, "D_T": D_T2, "D_P": D_P2, "G_P": G_P2,
             "R_P": R_P2, "M_A": M_A2, "M_T": M_T2, "EA": EA, "EP": EP, "ET": ET}
 
@@ -198,10 +153,7 @@ def main():
                                                      sum(theirs["R_A"], [])))
         check(moved, "band %d: no CLF into a target changed" % b)
         prev = {"EA": mine["EA"], "EP": mine["EP"], "ET": mine["ET"]}
-    for f in failures[:40]:
-        print("FAIL:", f)
-    print("%d failures" % len(failures))
-    return 1 if failures else 0
+    return tk.report(40)
 
 
 if __name__ == "__main__":

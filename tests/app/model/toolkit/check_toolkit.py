@@ -25,6 +25,14 @@ def check(cond, what):
         failures.append(what)
 
 
+def report(most=None):
+    """Prints the failures (the first most of them) and their count; the exit status."""
+    for f in failures[:most]:
+        print("FAIL:", f)
+    print("%d failures" % len(failures))
+    return 1 if failures else 0
+
+
 def fmt(values):
     return " ".join(repr(float(v)) for v in values)
 
@@ -246,9 +254,10 @@ def check_searches(cli, rng):
 
 # ---- CLF-sum limiter, transcribed --------------------------------------------------------
 
-def limit(M, C, T, rows, cols, option):
-    A = [[7777.0] * cols for _ in range(rows)]
-    B = [[7777.0] * cols for _ in range(rows)]
+def limit_sums(M, C, T, rows, cols, option, A0, B0):
+    """The limiter on copies of A0 and B0: the entries it does not write keep their values."""
+    A = [list(r) for r in A0]
+    B = [list(r) for r in B0]
     for j in range(cols):
         s = 0.0
         for k in range(rows):
@@ -265,7 +274,36 @@ def limit(M, C, T, rows, cols, option):
         A[j][j] = M[j][j]
     if option:
         B = [[0.0] * cols for _ in range(rows)]
+    return A, B
+
+
+def limit(M, C, T, rows, cols, option):
+    fill = [[7777.0] * cols for _ in range(rows)]
+    A, B = limit_sums(M, C, T, rows, cols, option, fill, fill)
     return sum(A, []) + sum(B, [])
+
+
+def limit_targets(M, C, X, T, rows, cols, option, B0):
+    """The target limiter: the T target rows of X scaled into their share of each column's
+    TDLF, what is left the budget of the CLF-sum limiter on M (B0 as in limit_sums)."""
+    TR = [[0.0] * cols for _ in range(T)]
+    budget = []
+    for j in range(cols):
+        d = M[j][j]
+        s = 0.0
+        for t in range(T):
+            s += X[t][j]
+        s = -s
+        if d <= s:
+            for t in range(T):
+                TR[t][j] = d * X[t][j] * SHARE / s
+            budget.append(TOLERANCE * d)
+        else:
+            for t in range(T):
+                TR[t][j] = X[t][j]
+            budget.append(d - s)
+    A, B = limit_sums(M, C, budget, rows, cols, option, [[0.0] * cols for _ in range(rows)], B0)
+    return A, B, TR
 
 
 def check_limiter(cli, rng):
@@ -289,10 +327,7 @@ def main():
     check_solver(cli, rng)
     check_searches(cli, rng)
     check_limiter(cli, rng)
-    for f in failures:
-        print("FAIL:", f)
-    print("%d failures" % len(failures))
-    return 1 if failures else 0
+    return report()
 
 
 if __name__ == "__main__":
