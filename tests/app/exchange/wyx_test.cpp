@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -90,10 +91,25 @@ class WYXClient : public ::testing::Test {
     pid_t pid = 0;
     ASSERT_EQ(posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, environ), 0);
     spawned_.push_back(pid);
-    CDispatch probe;
-    for (int i = 0; i < 500 && !probe.CreateDispatch(progId); ++i)
+    // Wait for the name without asking for the application: a creation before the spawned
+    // server owns the name would start a second one.
+    bool owned = false;
+    for (int i = 0; i < 500 && !(owned = NameHasOwner(progId)); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_FALSE(probe.IsNull());
+    ASSERT_TRUE(owned) << progId;
+  }
+  static bool NameHasOwner(const char* name) {
+    const std::string cmd = std::string(
+                                "dbus-send --session --print-reply --dest=org.freedesktop.DBus "
+                                "/org/freedesktop/DBus org.freedesktop.DBus.NameHasOwner string:") +
+                            name + " 2>/dev/null";
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return false;
+    std::string out;
+    char buf[256];
+    while (fgets(buf, sizeof buf, p)) out += buf;
+    pclose(p);
+    return out.find("boolean true") != std::string::npos;
   }
   fs::path dir_;
   std::string trace_;
