@@ -18,7 +18,7 @@ if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
   start "$build/bin/qelso" "$run/Demo.qel"
 else
   # No screen: a virtual one, and a picture of the program after a few seconds.
-  xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
+  start xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
     "$1" "$2" & pid=$!
     sleep 8
     xwd -root -silent > "$3/screenshot.xwd"

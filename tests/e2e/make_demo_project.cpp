@@ -11,6 +11,7 @@
 #include "app/model/project/document.h"
 #include "app/model/project/helpers.h"
 #include "app/model/project/project.h"
+#include "siblings/sea/measured.h"
 #include "tests/app/model/pipeline/pipeline_fixture.h"
 
 namespace fs = std::filesystem;
@@ -30,6 +31,10 @@ int main(int argc, char** argv) {
                   qelso::PropErDatabasePath);
     SetDataString((out / p.Campaign().tdlfDatabase).string(), &p.Project(),
                   qelso::PropTdlfDatabasePath);
+    // The stored model is the campaign file beside the project, named without a folder, so
+    // the project finds it wherever it is copied or installed (not the generator's scratch
+    // folder, which is gone after this run).
+    p.Project().SetModelPath("campaign.json");
     if (!p.Doc().OnSaveDocument(p.ProjectFilePath())) return 1;
     fs::remove_all(out);
     fs::create_directories(out);
@@ -39,6 +44,7 @@ int main(int argc, char** argv) {
       fs::copy(e.path(), out / (name == "project.qel" ? "Demo.qel" : name),
                fs::copy_options::recursive);
     }
+    sea::writeProjectFile(p.Campaign(), (out / "campaign.json").string());
     std::printf("%s\n", (out / "Demo.qel").c_str());
     return 0;
   } catch (const std::exception& e) {

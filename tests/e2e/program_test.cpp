@@ -420,21 +420,21 @@ INSTANTIATE_TEST_SUITE_P(
                            {{MD::Project, 1}},
                            1012,
                            1012},
-        // The reset makes the project anew (code 0) and prepares it: its result workbook,
-        // then the working copies, where the demo's stored model (not bundled) is missing.
-        ProjectCommandCase{
-            "project_reset_without_stored_model",
-            1002,
-            1012,
-            [](ScriptedUiServices& ui, const std::string&) {
-              ui.QueueManagerDialogAnswer(MD::Project, IDOK);
-              ui.QueueAnswer(res::IDP_ASK_RESET_PROJECT, IDYES);
-            },
-            {res::IDP_ASK_RESET_PROJECT, res::IDP_COPY_FAILED, res::IDP_PROJECT_FAILED},
-            {{MD::Project, 1}},
-            0,
-            1012,
-            {"data/QELSO/Result.xlsx"}},
+        // The reset makes the project anew (code 0) and prepares it: its result workbook and
+        // the working copies of the demo's stored model, then the databases, which need the
+        // SEA installation this machine lacks.
+        ProjectCommandCase{"project_reset_without_installation",
+                           1002,
+                           1012,
+                           [](ScriptedUiServices& ui, const std::string&) {
+                             ui.QueueManagerDialogAnswer(MD::Project, IDOK);
+                             ui.QueueAnswer(res::IDP_ASK_RESET_PROJECT, IDYES);
+                           },
+                           {res::IDP_ASK_RESET_PROJECT, res::IDP_PROJECT_FAILED},
+                           {{MD::Project, 1}},
+                           0,
+                           1012,
+                           {"data/QELSO/Result.xlsx"}},
         // A new project on the demo's model, saved to its file: result workbook and working
         // copies made, then no installation of the SEA system to convert its databases from.
         ProjectCommandCase{
