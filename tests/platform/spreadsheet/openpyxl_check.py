@@ -304,8 +304,8 @@ class StrictFiles(unittest.TestCase):
 class ValuesOtherReadersRefuse(unittest.TestCase):
     def test_infinities_open_as_num_errors_and_del_and_cr_round_trip(self):
         with tempfile.TemporaryDirectory() as d:
-            path = os.path.join(d, "specials.xlsx")
-            run("specials", path)
+            path = os.path.join(d, "infinities_and_controls.xlsx")
+            run("infinities-and-controls", path)
             wb = openpyxl.load_workbook(path)
             ws = wb.active
             self.assertEqual([ws.cell(r, 1).value for r in range(1, 5)], ["#NUM!", "#NUM!", "#NUM!", 2.5])

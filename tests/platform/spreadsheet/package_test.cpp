@@ -226,16 +226,16 @@ TEST(PackageNewBook, HasAThemeAndChartsWhoseSeriesCarryTheirOwnLines) {
 }
 
 TEST(PackageValues, InfinitiesAndNanAreStoredAsNumErrors) {
-  const double specials[] = {std::numeric_limits<double>::infinity(),
-                             -std::numeric_limits<double>::infinity(),
-                             std::numeric_limits<double>::quiet_NaN()};
+  const double nonFinite[] = {std::numeric_limits<double>::infinity(),
+                              -std::numeric_limits<double>::infinity(),
+                              std::numeric_limits<double>::quiet_NaN()};
   CWorkbook wb;
   for (int i = 0; i < 3; ++i) {
-    wb.Sheet(1).SetNumber(i + 1, 1, specials[i]);
+    wb.Sheet(1).SetNumber(i + 1, 1, nonFinite[i]);
     CCell& direct =
         wb.Sheet(1).At(i + 1, 2);  // a value set on the cell itself is caught on writing
     direct.type = CellType::Number;
-    direct.number = specials[i];
+    direct.number = nonFinite[i];
   }
   EXPECT_EQ(wb.Sheet(1).Find(1, 1)->type, CellType::Error);
   auto back = Reopen(wb);

@@ -5,7 +5,7 @@
 //   insert IN OUT ROW    inserts a row on the first sheet, copies and deletes sheets
 //   delete IN OUT NAME   deletes the sheet of that name
 //   rework IN OUT NAME   inserts a row at the top of that sheet, copies it as "Copy"
-//   specials OUT         infinities, NaN and control characters in cells
+//   infinities-and-controls OUT   infinities, NaN and control characters in cells
 #include "app/exchange/excelwrapper.h"
 #include "platform/spreadsheet/application.h"
 #include "platform/spreadsheet/workbook.h"
@@ -115,7 +115,7 @@ int Rework(const char* in, const char* out, const char* name) {
   return 0;
 }
 
-int Specials(const char* out) {
+int InfinitiesAndControls(const char* out) {
   CWorkbook wb;
   CWorksheet& s = wb.Sheet(1);
   s.SetNumber(1, 1, std::numeric_limits<double>::infinity());
@@ -162,7 +162,8 @@ int main(int argc, char** argv) {
     if (argc == 5 && std::strcmp(argv[1], "delete") == 0) return Delete(argv[2], argv[3], argv[4]);
     if (argc == 3 && std::strcmp(argv[1], "dump") == 0) return Dump(argv[2]);
     if (argc == 5 && std::strcmp(argv[1], "rework") == 0) return Rework(argv[2], argv[3], argv[4]);
-    if (argc == 3 && std::strcmp(argv[1], "specials") == 0) return Specials(argv[2]);
+    if (argc == 3 && std::strcmp(argv[1], "infinities-and-controls") == 0)
+      return InfinitiesAndControls(argv[2]);
   } catch (const automation::COleDispatchException& e) {
     std::cerr << "dispatch exception: " << e.m_strDescription << "\n";
     return 1;
