@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "platform/automation/server.h"
+#include "siblings/sea/sea.h"
 
 namespace wyx {
 
@@ -142,9 +143,8 @@ ProjectFileData FromJson(const json& j) {
       if (!p.contains("rpmOption") || !p["rpmOption"].is_object())
         Bad(e.name + ": \"rpmOption\" is missing");
       const json& o = p["rpmOption"];
-      if (!o.contains("type") || !o["type"].is_number_integer())
-        Bad(e.name + ": the option type is missing");
-      a.option.type = o["type"].get<int>();
+      if (!o.contains("type")) Bad(e.name + ": the option type is missing");
+      a.option.type = sea::intNumber(o["type"], e.name + ": the option type");
       if (o.contains("width")) a.option.width = Positive(o["width"], e.name + ": the RPM width");
       if (!o.contains("rpm") || !o["rpm"].is_array() || o["rpm"].empty())
         Bad(e.name + ": the option has no speeds");
@@ -197,29 +197,11 @@ json ToJson(const ProjectFileData& d) {
 }
 
 ProjectFileData ReadProjectFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot open " + path);
-  json j;
-  try {
-    // Deep nesting is refused rather than recursed into.
-    j = json::parse(in, [](int depth, json::parse_event_t, json&) {
-      if (depth > 16) throw std::runtime_error("nesting too deep");
-      return true;
-    });
-  } catch (const json::exception& e) {
-    throw std::runtime_error(path + ": " + e.what());
-  }
-  return FromJson(j);
+  return FromJson(sea::readJsonFile(path, "project"));
 }
 
 void WriteProjectFile(const ProjectFileData& data, const std::string& path) {
-  const std::string tmp = path + ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out << ToJson(data).dump(1) << "\n";
-    if (!out) throw std::runtime_error("cannot write " + path);
-  }
-  std::filesystem::rename(tmp, path);
+  sea::writeJsonFile(ToJson(data), path, "project", 1);
 }
 
 // --- averaged results ---------------------------------------------------------------------------
@@ -245,8 +227,10 @@ long RpmTable::RowOf(double speed) const {
 double RpmTable::SmaValue(long row, long band) const {
   double sum = 0.0;
   int count = 0;
-  for (long r = row - sma; r <= row + sma; ++r) {
-    if (r < 0 || r >= static_cast<long>(values.size())) continue;
+  // Clamped first: the half-length comes from the bus and may be far beyond the table.
+  const long last = static_cast<long>(values.size()) - 1;
+  const long from = row > sma ? row - sma : 0, to = last - row > sma ? row + sma : last;
+  for (long r = from; r <= to; ++r) {
     const double v = values[r][band];
     if (v <= 0.0) continue;
     sum += v * v;
