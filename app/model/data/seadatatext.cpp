@@ -16,6 +16,7 @@
 #include "app/model/project/document.h"
 #include "app/model/project/helpers.h"
 #include "app/res/resource.h"
+#include "platform/archive/archive.h"
 
 namespace qelso {
 
@@ -105,15 +106,13 @@ int ItemTypeCode(const std::string& text) {
 }
 
 bool ReadTextFile(const std::string& path, LineList& list) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return false;
   std::string bytes;
-  char buf[65536];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.append(buf, n);
-  const bool failed = std::ferror(f) != 0;
-  std::fclose(f);
-  if (failed) return false;
+  try {
+    const std::vector<uint8_t> raw = ReadFileBytes(path);
+    bytes.assign(raw.begin(), raw.end());
+  } catch (const CArchiveException&) {
+    return false;
+  }
   size_t start = 0;
   while (start < bytes.size()) {
     size_t end = bytes.find('\n', start);
