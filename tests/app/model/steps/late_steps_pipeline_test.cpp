@@ -174,38 +174,8 @@ TEST(LateStepsDumps, LfSheetsHoldTheArraysUnderTheirNames) {
               1e-5 * std::abs(s.tr_aip6[0][0][0]));
 }
 
-// Ratios identified / truth in dB over connected pairs and bands.
-struct Ratios {
-  std::vector<double> db;
-  void Add(double identified, double truth) {
-    db.push_back(10.0 * std::log10(std::max(identified, 1e-30) / truth));
-  }
-  double Median() const {
-    std::vector<double> v = db;
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0.0 : v[v.size() / 2];
-  }
-  double Worst() const {
-    double w = 0.0;
-    for (double d : db)
-      if (std::abs(d) > std::abs(w)) w = d;
-    return w;
-  }
-};
-
-Ratios Compare(const PipelineFixture& p, const Array3D& a, const Names& rows,
-               const Names& columns) {
-  Ratios r;
-  const sea::Model& m = p.Truth();
-  for (size_t b = 0; b < a.size(); ++b)
-    for (size_t i = 0; i < rows.size(); ++i)
-      for (size_t j = 0; j < columns.size(); ++j) {
-        const int to = p.Index(rows[i]), from = p.Index(columns[j]);
-        if (to != from && m.isConnected(from, to))
-          r.Add(-a[b][i][j], m.clf(from, to, static_cast<int>(b)));
-      }
-  return r;
-}
+using test::Compare;
+using test::Ratios;
 
 TEST(LateStepsAgainstTruth, NoiselessVehicleTable) {
   Pipeline run("vehicle");

@@ -133,38 +133,8 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, OnFixture,
 
 // ---- against the truth model --------------------------------------------------------------
 
-struct Ratios {
-  std::vector<double> db;
-  void Add(double identified, double truth) {
-    if (truth > 0.0) db.push_back(10.0 * std::log10(identified / truth));
-  }
-  double Median() {
-    std::sort(db.begin(), db.end());
-    return db.empty() ? 0.0 : db[db.size() / 2];
-  }
-  double Worst() const {
-    double w = 0.0;
-    for (double v : db)
-      if (std::abs(v) > std::abs(w)) w = v;
-    return w;
-  }
-};
-
-// rows x columns block of minus CLFs from column into row, against the truth's CLFs of the
-// connected pairs.
-Ratios Compare(const PipelineFixture& p, const Array3D& a, const std::vector<std::string>& rows,
-               const std::vector<std::string>& columns) {
-  Ratios r;
-  const sea::Model& m = p.Truth();
-  for (size_t b = 0; b < a.size(); ++b)
-    for (size_t i = 0; i < rows.size(); ++i)
-      for (size_t j = 0; j < columns.size(); ++j) {
-        const int to = p.Index(rows[i]), from = p.Index(columns[j]);
-        if (to != from && m.isConnected(from, to))
-          r.Add(-a[b][i][j], m.clf(from, to, static_cast<int>(b)));
-      }
-  return r;
-}
+using test::Compare;
+using test::Ratios;
 
 TEST(AgainstTruth, NoiselessVehicleTablePerStep) {
   Pipeline run("vehicle");

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <string>
+#include <vector>
 
 #include "app/base/uiservices.h"
 #include "app/model/project/project.h"
@@ -58,6 +61,43 @@ inline void ExpectNoNegativeClf(const Array3D& a, bool square, const char* name)
         if (square && i == j) continue;
         ASSERT_LE(a[b][i][j], 0.0) << name << " band " << b << " [" << i << "][" << j << "]";
       }
+}
+
+// Ratios identified / truth in dB over connected pairs and bands. A non-positive identified
+// CLF counts as far too small (a NaN would pass every bound unseen).
+struct Ratios {
+  std::vector<double> db;
+  void Add(double identified, double truth) {
+    if (truth > 0.0) db.push_back(10.0 * std::log10(std::max(identified, 1e-30) / truth));
+  }
+  double Median() const {
+    std::vector<double> v = db;
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+  }
+  double Worst() const {
+    double w = 0.0;
+    for (double d : db)
+      if (std::abs(d) > std::abs(w)) w = d;
+    return w;
+  }
+};
+
+// rows x columns block of minus CLFs from column into row, against the truth's CLFs of the
+// connected pairs.
+inline Ratios Compare(const PipelineFixture& p, const Array3D& a,
+                      const std::vector<std::string>& rows,
+                      const std::vector<std::string>& columns) {
+  Ratios r;
+  const sea::Model& m = p.Truth();
+  for (size_t b = 0; b < a.size(); ++b)
+    for (size_t i = 0; i < rows.size(); ++i)
+      for (size_t j = 0; j < columns.size(); ++j) {
+        const int to = p.Index(rows[i]), from = p.Index(columns[j]);
+        if (to != from && m.isConnected(from, to))
+          r.Add(-a[b][i][j], m.clf(from, to, static_cast<int>(b)));
+      }
+  return r;
 }
 
 }  // namespace qelso::test
