@@ -104,6 +104,16 @@ void CDlgExportBase::SetTargets(const CZeSubsystemTable* table, int bandCount,
 std::string CDlgExportBase::Description() const { return FromQ(m_description->text()); }
 std::string CDlgExportBase::OutputPath() const { return FromQ(m_output->text()); }
 
+void CDlgExportBase::BrowseOutput(bool addTxt) {
+  std::string path = OutputPath();
+  if (!SaveFileDialog(path, "txt", LoadStringId(res::IDS_FILTER_INPUT_ENERGY_OUT),
+                      LoadStringId(res::IDS_TITLE_INPUT_ENERGY_OUT), this))
+    return;
+  if (addTxt && ExtensionOf(path).empty()) path += ".txt";
+  m_output->setText(ToQ(path));
+  m_ok->setEnabled(!path.empty());
+}
+
 CInputCaseSink* CDlgExportBase::Sink() const {
   return dynamic_cast<CInputCaseSink*>(parentWidget());
 }
@@ -260,15 +270,7 @@ void CDlgExportWYXData::OnSelectRpm() {
   m_browseOutput->setEnabled(true);
 }
 
-void CDlgExportWYXData::OnBrowseOutput() {
-  std::string path = OutputPath();
-  if (!SaveFileDialog(path, "txt", LoadStringId(res::IDS_FILTER_INPUT_ENERGY_OUT),
-                      LoadStringId(res::IDS_TITLE_INPUT_ENERGY_OUT), this))
-    return;
-  if (ExtensionOf(path).empty()) path += ".txt";
-  m_output->setText(ToQ(path));
-  m_ok->setEnabled(!path.empty());
-}
+void CDlgExportWYXData::OnBrowseOutput() { BrowseOutput(true); }
 
 void CDlgExportWYXData::OnOK() {
   ReadControls();
@@ -446,14 +448,7 @@ void CDlgExportTEMBRAData::OnSelectItem() {
   m_browseOutput->setEnabled(true);
 }
 
-void CDlgExportTEMBRAData::OnBrowseOutput() {
-  std::string path = OutputPath();
-  if (!SaveFileDialog(path, "txt", LoadStringId(res::IDS_FILTER_INPUT_ENERGY_OUT),
-                      LoadStringId(res::IDS_TITLE_INPUT_ENERGY_OUT), this))
-    return;
-  m_output->setText(ToQ(path));
-  m_ok->setEnabled(!path.empty());
-}
+void CDlgExportTEMBRAData::OnBrowseOutput() { BrowseOutput(false); }
 
 bool CDlgExportTEMBRAData::ExportItem() {
   CZeCOM_MElement element;

@@ -54,6 +54,8 @@ class CDlgExportBase : public QDialog {
   // FALSE with message 5168 when the count differs from the band count.
   bool StoreBandValues(int subsystem, const std::vector<double>& values, bool toDecibel);
   CInputCaseSink* Sink() const;
+  // The output file chosen in the save dialog; addTxt appends ".txt" to a name without one.
+  void BrowseOutput(bool addTxt);
 
   const CZeSubsystemTable* m_pTable = nullptr;
   int m_nBands = 0;

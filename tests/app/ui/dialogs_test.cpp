@@ -312,5 +312,43 @@ TEST_P(DialogPictures, AreWrittenInBothLanguages) {
 
 INSTANTIATE_TEST_SUITE_P(Languages, DialogPictures, ::testing::Values("eng", "jpn"));
 
+// The save dialog's answer becomes the output path; only the WYX export supplies a missing
+// ".txt", and a cancelled dialog leaves the path and the OK button as they were.
+TEST_F(Dialogs, BrowseOutputTakesTheChosenPathAndOnlyWyxAddsTxt) {
+  struct Case {
+    bool wyx;
+    const char* answer;
+    const char* expected;
+  };
+  for (const Case& c :
+       {Case{true, "/out/Energy", "/out/Energy.txt"},
+        Case{true, "/out/Energy.dat", "/out/Energy.dat"}, Case{false, "/out/Energy", "/out/Energy"},
+        Case{false, "/out/Energy.dat", "/out/Energy.dat"}}) {
+    SCOPED_TRACE(std::string(c.wyx ? "WYX " : "TEMBRA ") + c.answer);
+    CDlgExportBase* d = c.wyx ? static_cast<CDlgExportBase*>(CreateExportWYXDialog(nullptr))
+                              : CreateExportTEMBRADialog(nullptr);
+    ASSERT_NE(d, nullptr);
+    auto* ok = Find<QPushButton>(d, 1);
+    EXPECT_FALSE(ok->isEnabled());
+    ui_->QueueFileAnswer(c.answer);
+    const auto browse = [&] {
+      if (c.wyx)
+        static_cast<CDlgExportWYXData*>(d)->OnBrowseOutput();
+      else
+        static_cast<CDlgExportTEMBRAData*>(d)->OnBrowseOutput();
+    };
+    browse();
+    EXPECT_EQ(d->OutputPath(), c.expected);
+    EXPECT_TRUE(ok->isEnabled());
+    ui_->QueueFileCancel();
+    browse();
+    EXPECT_EQ(d->OutputPath(), c.expected);
+    EXPECT_TRUE(ok->isEnabled());
+    DestroyExportWYXDialog();
+    DestroyExportTEMBRADialog();
+    DeleteDeferred();
+  }
+}
+
 }  // namespace
 }  // namespace qelso::ui
