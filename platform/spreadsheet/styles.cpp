@@ -277,35 +277,31 @@ void CStyles::SetTheme(const std::string& themeXml) {
 }
 
 int CStyles::FillColorIndex(std::uint32_t xf) const {
-  std::uint32_t fillId = FillOf(xf);
-  std::uint32_t i = 0;
-  for (pugi::xml_node f : m_dom->document_element().child("fills").children("fill")) {
-    if (i++ != fillId) continue;
-    pugi::xml_node p = f.child("patternFill");
-    std::string type = p.attribute("patternType").as_string();
-    if (type.empty() || type == "none") return kColorIndexNone;
-    pugi::xml_node fg = p.child("fgColor");
-    if (pugi::xml_attribute idx = fg.attribute("indexed")) {
-      int n = idx.as_int();
-      if (n > kIndexedOffset && n <= 56 + kIndexedOffset) return n - kIndexedOffset;
-      // The fixed colours 0 to 7 are the first eight palette entries as the palette starts.
-      return n >= 0 && n <= kIndexedOffset ? NearestColorIndex(kPalette[n]) : kColorIndexAutomatic;
-    }
-    std::uint32_t rgb;
-    if (ParseRgb(fg.attribute("rgb").as_string(), rgb))
-      return NearestColorIndex(ApplyTint(rgb, fg.attribute("tint").as_double()));
-    if (pugi::xml_attribute theme = fg.attribute("theme")) {
-      // Theme colours 0 to 3 are light 1, dark 1, light 2, dark 2: the scheme lists each pair dark
-      // first.
-      unsigned t = theme.as_uint();
-      static const unsigned swap[] = {1, 0, 3, 2};
-      unsigned at = t < 4 ? swap[t] : t;
-      if (at < m_theme.size())
-        return NearestColorIndex(ApplyTint(m_theme[at], fg.attribute("tint").as_double()));
-    }
-    return kColorIndexAutomatic;
+  pugi::xml_node f = Fill(FillOf(xf));
+  if (!f) return kColorIndexNone;
+  pugi::xml_node p = f.child("patternFill");
+  std::string type = p.attribute("patternType").as_string();
+  if (type.empty() || type == "none") return kColorIndexNone;
+  pugi::xml_node fg = p.child("fgColor");
+  if (pugi::xml_attribute idx = fg.attribute("indexed")) {
+    int n = idx.as_int();
+    if (n > kIndexedOffset && n <= 56 + kIndexedOffset) return n - kIndexedOffset;
+    // The fixed colours 0 to 7 are the first eight palette entries as the palette starts.
+    return n >= 0 && n <= kIndexedOffset ? NearestColorIndex(kPalette[n]) : kColorIndexAutomatic;
   }
-  return kColorIndexNone;
+  std::uint32_t rgb;
+  if (ParseRgb(fg.attribute("rgb").as_string(), rgb))
+    return NearestColorIndex(ApplyTint(rgb, fg.attribute("tint").as_double()));
+  if (pugi::xml_attribute theme = fg.attribute("theme")) {
+    // Theme colours 0 to 3 are light 1, dark 1, light 2, dark 2: the scheme lists each pair dark
+    // first.
+    unsigned t = theme.as_uint();
+    static const unsigned swap[] = {1, 0, 3, 2};
+    unsigned at = t < 4 ? swap[t] : t;
+    if (at < m_theme.size())
+      return NearestColorIndex(ApplyTint(m_theme[at], fg.attribute("tint").as_double()));
+  }
+  return kColorIndexAutomatic;
 }
 
 std::uint32_t CStyles::MakeFill(const std::string& pattern, int colorIndex) {
