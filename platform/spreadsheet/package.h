@@ -135,7 +135,7 @@ class CPartStore {
 
 class CXlsxIo {
  public:
-  static std::unique_ptr<CWorkbook> Read(const std::string& bytes, const std::string& path);
+  static std::unique_ptr<CWorkbook> Read(std::string bytes, const std::string& path);
   static std::string Write(CWorkbook& wb, std::function<void()>* commit);
   // Drawings, charts and comments follow rows inserted into `ws`.
   static void ShiftParts(CWorksheet& ws, int row, int count);

@@ -223,13 +223,13 @@ pugi::xml_node EnsureSheetChild(pugi::xml_node root, const char* name) {
 
 // ---- reading and writing -------------------------------------------------------
 
-std::unique_ptr<CWorkbook> CXlsxIo::Read(const std::string& bytes, const std::string& path) {
+std::unique_ptr<CWorkbook> CXlsxIo::Read(std::string bytes, const std::string& path) {
   auto wb = std::unique_ptr<CWorkbook>(new CWorkbook(CWorkbook::Empty{}));
   wb->m_path = path;
   wb->m_hasPath = !path.empty();  // a book made from bytes alone has no file yet
   wb->m_structureDirty = false;
   wb->m_activeDirty = false;
-  wb->m_store->Open(bytes);
+  wb->m_store->Open(std::move(bytes));  // the package keeps the only copy
   CPartStore& store = *wb->m_store;
   auto part = [&](const std::string& name) -> const std::string& { return store.Get(name); };
   if (!store.Has(kContentTypes) || part("_rels/.rels").empty())
