@@ -19,8 +19,7 @@ CQELSOA2SNegativeClfFix::CQELSOA2SNegativeClfFix() : CQELSOA2SNegativeClfFix(nul
 CQELSOA2SNegativeClfFix::~CQELSOA2SNegativeClfFix() = default;
 
 void CQELSOA2SNegativeClfFix::Serialize(CArchive& ar) {
-  SerializeArrays(ar, {&etad5a, &etag5a, &eta5a});
-  CMElement::Serialize(ar);
+  SerializeArrayBody(ar, *this, {&etad5a, &etag5a, &eta5a});
 }
 
 CCavityFixSystem::CCavityFixSystem(const CQELSOModelInfo& info)

@@ -25,8 +25,7 @@ CQELSOExportModelData::CQELSOExportModelData() : CQELSOExportModelData(nullptr) 
 CQELSOExportModelData::~CQELSOExportModelData() = default;
 
 void CQELSOExportModelData::Serialize(CArchive& ar) {
-  SerializeArrays(ar, {&ml_aip7, &ml_tar7, &eta_rad7});
-  CMElement::Serialize(ar);
+  SerializeArrayBody(ar, *this, {&ml_aip7, &ml_tar7, &eta_rad7});
 }
 
 namespace {

@@ -20,10 +20,7 @@ CQELSOExteriorClfDip::CQELSOExteriorClfDip(CMElement* parent)
 CQELSOExteriorClfDip::CQELSOExteriorClfDip() : CQELSOExteriorClfDip(nullptr) {}
 CQELSOExteriorClfDip::~CQELSOExteriorClfDip() = default;
 
-void CQELSOExteriorClfDip::Serialize(CArchive& ar) {
-  SerializeArrays(ar, {&etad0c});
-  CMElement::Serialize(ar);
-}
+void CQELSOExteriorClfDip::Serialize(CArchive& ar) { SerializeArrayBody(ar, *this, {&etad0c}); }
 
 void CQELSOExteriorClfDip::FillDipsOverFrequency(const Matrix& C, int bands, int k, Vector& F) {
   const Vector& x = C[static_cast<size_t>(k)];

@@ -18,10 +18,7 @@ CQELSOExteriorDClfTDlf::CQELSOExteriorDClfTDlf(CMElement* parent)
 CQELSOExteriorDClfTDlf::CQELSOExteriorDClfTDlf() : CQELSOExteriorDClfTDlf(nullptr) {}
 CQELSOExteriorDClfTDlf::~CQELSOExteriorDClfTDlf() = default;
 
-void CQELSOExteriorDClfTDlf::Serialize(CArchive& ar) {
-  SerializeArrays(ar, {&etad0b});
-  CMElement::Serialize(ar);
-}
+void CQELSOExteriorDClfTDlf::Serialize(CArchive& ar) { SerializeArrayBody(ar, *this, {&etad0b}); }
 
 namespace {
 

@@ -17,8 +17,7 @@ CQELSOExteriorModel::CQELSOExteriorModel() : CQELSOExteriorModel(nullptr) {}
 CQELSOExteriorModel::~CQELSOExteriorModel() = default;
 
 void CQELSOExteriorModel::Serialize(CArchive& ar) {
-  SerializeArrays(ar, {&etad0, &etag0, &eta0});
-  CMElement::Serialize(ar);
+  SerializeArrayBody(ar, *this, {&etad0, &etag0, &eta0});
 }
 
 CExteriorSystem::CExteriorSystem(const CQELSOModelInfo& mi)

@@ -19,8 +19,7 @@ CQELSOPanelClfs::CQELSOPanelClfs() : CQELSOPanelClfs(nullptr) {}
 CQELSOPanelClfs::~CQELSOPanelClfs() = default;
 
 void CQELSOPanelClfs::Serialize(CArchive& ar) {
-  SerializeArrays(ar, {&etad2, &etag2, &eta2});
-  CMElement::Serialize(ar);
+  SerializeArrayBody(ar, *this, {&etad2, &etag2, &eta2});
 }
 
 std::vector<std::string> GetOtherPanelNames(const CQELSOModelInfo& info,

@@ -18,8 +18,7 @@ CQELSORadClfDip::CQELSORadClfDip() : CQELSORadClfDip(nullptr) {}
 CQELSORadClfDip::~CQELSORadClfDip() = default;
 
 void CQELSORadClfDip::Serialize(CArchive& ar) {
-  SerializeArrays(ar, {&etad4a, &etag4a, &eta_rad4a});
-  CMElement::Serialize(ar);
+  SerializeArrayBody(ar, *this, {&etad4a, &etag4a, &eta_rad4a});
 }
 
 void CQELSORadClfDip::GetPanelTdlfSeries(Matrix& out) {

@@ -20,8 +20,7 @@ CQELSOSI2SNegativeClfFix::CQELSOSI2SNegativeClfFix() : CQELSOSI2SNegativeClfFix(
 CQELSOSI2SNegativeClfFix::~CQELSOSI2SNegativeClfFix() = default;
 
 void CQELSOSI2SNegativeClfFix::Serialize(CArchive& ar) {
-  SerializeArrays(ar, {&etad3a, &etag3a, &eta3a});
-  CMElement::Serialize(ar);
+  SerializeArrayBody(ar, *this, {&etad3a, &etag3a, &eta3a});
 }
 
 namespace {

@@ -24,8 +24,7 @@ CQELSOTrCLF2Targets::CQELSOTrCLF2Targets() : CQELSOTrCLF2Targets(nullptr) {}
 CQELSOTrCLF2Targets::~CQELSOTrCLF2Targets() = default;
 
 void CQELSOTrCLF2Targets::Serialize(CArchive& ar) {
-  SerializeArrays(ar, {&etad1, &etag1, &tr_aip1, &tr_tar1});
-  CMElement::Serialize(ar);
+  SerializeArrayBody(ar, *this, {&etad1, &etag1, &tr_aip1, &tr_tar1});
 }
 
 void LimitTargetClfs(const Matrix& M, const Matrix& C, const Matrix& X, int T, int rows,
