@@ -384,13 +384,16 @@ TEST_F(HostilePeer, DeeplyNestedArraysOfVariantsAreReadOrRefusedNeverFatal) {
       });
     });
   };
-  for (int depth : {1, 5, 10, 14, 15}) {
-    rawbus::Reply r = Invoke(typeOf_, [&](Writer& w) { nest(w, depth); });
-    // Within the bus's nesting limit the value is read; beyond it the bus itself refuses.
-    if (r.error.empty()) {
-      EXPECT_EQ(Outcome(r), VT_ARRAY | VT_VARIANT) << depth;
-    }
-    ExpectAlive("nesting " + std::to_string(depth));
+  // Well within the bus's nesting limit the value must be read; near it the bus may refuse.
+  const struct {
+    int depth;
+    bool mustRead;
+  } cases[] = {{1, true}, {5, true}, {10, true}, {14, false}, {15, false}};
+  for (const auto& c : cases) {
+    rawbus::Reply r = Invoke(typeOf_, [&](Writer& w) { nest(w, c.depth); });
+    if (c.mustRead || r.error.empty())
+      EXPECT_EQ(Outcome(r), VT_ARRAY | VT_VARIANT) << c.depth << " " << r.error;
+    ExpectAlive("nesting " + std::to_string(c.depth));
   }
   // The layer's own client reads a nested value back.
   Variant inner = Variant::VariantArray({Variant::VariantArray({Variant::I4(3)})});
