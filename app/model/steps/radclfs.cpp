@@ -1,5 +1,10 @@
 #include "app/model/steps/radclfs.h"
 
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <optional>
+
 #include "app/base/appstate.h"
 #include "app/base/uiservices.h"
 #include "app/model/modelinfo/modelinfo.h"
@@ -28,6 +33,22 @@ void CQELSORadClfs::Serialize(CArchive& ar) {
   CMElement::Serialize(ar);
 }
 
+namespace {
+
+// What one target identifies from: its balance with each panel excited, the limits and
+// flags, and its searches.
+struct TargetWork {
+  Matrix A;
+  Vector b, u1, u2, x0, x1;
+  FlagVector c, e;
+  std::optional<CCoordinateSearch> search;
+  int stage = 0;  // 0: the shrinking search, 1: the growing one
+  // Shares of the current pass not yet run; the one that runs last ends the pass.
+  alignas(64) std::atomic<int> sharesLeft{0};
+};
+
+}  // namespace
+
 void CQELSORadClfs::SolveBand(CStepRun& run, Matrix& etad, Matrix& etag, Matrix& eta_rad,
                               Matrix& eta, const Matrix& D, const Matrix& G, int band) {
   const CQELSOModelInfo& info = *CurrentProject().GetModelInfo();
@@ -42,42 +63,92 @@ void CQELSORadClfs::SolveBand(CStepRun& run, Matrix& etad, Matrix& etag, Matrix&
   FillMatrix(kAbsentClf, nT, nP, R);
   FillMatrix(kAbsentClf, nT, nP, eta_rad);
   std::vector<char> noRhs(static_cast<size_t>(nT), 0);
+  std::vector<TargetWork> work(static_cast<size_t>(nT));
 
-  run.ForEachReceiver(nT, [&](int t) {
-    const int tt = targets[t];
-    Matrix A(un, Vector(un));
-    Vector b(un), x(un, 0.0), y(un), u1(un), u2(un), x0(un), x1(un), x2(un);
-    FlagVector c(un), e(un);
-    // The balance of the target with panel i excited; unknown j the CLF from panel j.
-    const double tT = TdlfAt(info, tt, band);
-    for (int i = 0; i < nP; ++i) {
-      for (int j = 0; j < nP; ++j) A[i][j] = i == j ? 1.0 : ErAt(info, panels[i], panels[j], band);
-      b[i] = ErAt(info, panels[i], tt, band) * tT;
-      c[i] = ConnectedAt(info, panels[i], tt);
+  // The trials of a pass go out in shares, a few per thread, so that a target with a long
+  // search does not hold the band on one thread; its passes still follow one another.
+  const int threads = run.Threads();
+  const int shareSize = std::max({1, nP * nT / (4 * threads), (nP + threads - 1) / threads});
+  std::function<void(CTaskQueue&, size_t)> pushPass;
+  auto endPass = [&](CTaskQueue& queue, size_t t) {
+    TargetWork& w = work[t];
+    w.search->EndPass();
+    if (!w.search->Done()) {
+      pushPass(queue, t);
+    } else if (w.stage == 0) {
+      w.x1.resize(un);
+      w.search->Result(w.x1);
+      w.stage = 1;
+      w.search.emplace(SearchInputs{static_cast<double>(kGrowFactor), w.A, w.b, w.u1, w.u2, w.c,
+                                    w.e, partner, nP, nP},
+                       w.x1);
+      pushPass(queue, t);
+    } else {
+      Vector x2(un);
+      w.search->Result(x2);
+      for (int i = 0; i < nP; ++i)
+        if (x2[i] != 0.0) R[t][i] = -x2[i];
     }
-    DecoupleUnknowns(c, nP, A, b);
-    int usable = 0;
-    for (int i = 0; i < nP; ++i) usable += b[i] > kTinyClf;
-    if (usable == 0) {
-      // No right-hand side to identify from: the target's row keeps -1e-20 (CLFs of
-      // 1e-20) and no search runs.
-      noRhs[static_cast<size_t>(t)] = 1;
-      return;
-    }
-    SolveLinearSystem(A, b, nP, x, run.Report());
-    for (int i = 0; i < nP; ++i) {
-      u1[i] = MaxClfAt(info, panels[i], tt, band);
-      u2[i] = TdlfAt(info, panels[i], band);
-    }
-    ClampToLimits(x, u1, u2, nP, y);
-    FillNonPositiveByMin(y, c, nP, x0);
-    GetErTypeFlags(info, tt, panels, nP, e);
-    RefineByCoordinateSearch(0.5, A, x0, b, u1, u2, c, ones, partner, nP, nP, x1);
-    RefineByCoordinateSearch(static_cast<double>(kGrowFactor), A, x1, b, u1, u2, c, e, partner, nP,
-                             nP, x2);
-    for (int i = 0; i < nP; ++i)
-      if (x2[i] != 0.0) R[t][i] = -x2[i];
-  });
+  };
+  pushPass = [&](CTaskQueue& queue, size_t t) {
+    TargetWork& w = work[t];
+    const int trials = w.search->Trials();
+    if (trials == 0) return endPass(queue, t);
+    w.sharesLeft.store((trials + shareSize - 1) / shareSize);
+    std::vector<CTaskQueue::Task> shares;
+    for (int first = 0; first < trials; first += shareSize)
+      shares.push_back([&, t, first, last = std::min(first + shareSize, trials)](CTaskQueue& q) {
+        SearchScratch scratch;
+        work[t].search->RunTrials(first, last, scratch);
+        if (work[t].sharesLeft.fetch_sub(1, std::memory_order_acq_rel) == 1) endPass(q, t);
+      });
+    queue.Push(std::move(shares));
+  };
+
+  // Each target's exact solve, then its searches.
+  std::vector<CTaskQueue::Task> solves;
+  for (int target = 0; target < nT; ++target)
+    solves.push_back([&, target](CTaskQueue& queue) {
+      const size_t t = static_cast<size_t>(target);
+      TargetWork& w = work[t];
+      const int tt = targets[t];
+      w.A.assign(un, Vector(un));
+      w.b.resize(un);
+      w.c.resize(un);
+      // The balance of the target with panel i excited; unknown j the CLF from panel j.
+      const double tT = TdlfAt(info, tt, band);
+      for (int i = 0; i < nP; ++i) {
+        for (int j = 0; j < nP; ++j)
+          w.A[i][j] = i == j ? 1.0 : ErAt(info, panels[i], panels[j], band);
+        w.b[i] = ErAt(info, panels[i], tt, band) * tT;
+        w.c[i] = ConnectedAt(info, panels[i], tt);
+      }
+      DecoupleUnknowns(w.c, nP, w.A, w.b);
+      int usable = 0;
+      for (int i = 0; i < nP; ++i) usable += w.b[i] > kTinyClf;
+      if (usable == 0) {
+        // No right-hand side to identify from: the target's row keeps -1e-20 (CLFs of
+        // 1e-20) and no search runs.
+        noRhs[t] = 1;
+        return;
+      }
+      Vector x(un, 0.0), y(un);
+      SolveLinearSystem(w.A, w.b, nP, x, run.Report());
+      w.u1.resize(un);
+      w.u2.resize(un);
+      for (int i = 0; i < nP; ++i) {
+        w.u1[i] = MaxClfAt(info, panels[i], tt, band);
+        w.u2[i] = TdlfAt(info, panels[i], band);
+      }
+      ClampToLimits(x, w.u1, w.u2, nP, y);
+      w.x0.resize(un);
+      FillNonPositiveByMin(y, w.c, nP, w.x0);
+      w.e.resize(un);
+      GetErTypeFlags(info, tt, panels, nP, w.e);
+      w.search.emplace(SearchInputs{0.5, w.A, w.b, w.u1, w.u2, w.c, ones, partner, nP, nP}, w.x0);
+      pushPass(queue, t);
+    });
+  run.RunTasks(std::move(solves));
 
   for (int t = 0; t < nT; ++t)
     if (noRhs[static_cast<size_t>(t)])

@@ -33,7 +33,7 @@ class CQELSORadClfs : public CMElement {
   // mode 0 or 1. 1 on success; 0 on a cancel or for another mode (nothing changed).
   int Calculate(int mode);
   // One band; D and G are the band planes of the starting step's etad and etag. The
-  // targets run on the run's threads.
+  // targets' solves, and the trials of their searches, run on the run's threads.
   void SolveBand(CStepRun& run, Matrix& etad, Matrix& etag, Matrix& eta_rad, Matrix& eta,
                  const Matrix& D, const Matrix& G, int band);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cassert>
+#include <chrono>
 #include <cstdio>
 
 #include "app/base/appstate.h"
@@ -66,6 +67,35 @@ int StepThreadCount() {
   return hw > 0 ? static_cast<int>(hw) : 1;
 }
 
+namespace {
+
+// How long a thread that ran out of jobs keeps looking before it sleeps: the next call of a
+// band usually comes within microseconds, and waking a sleeping thread costs far more.
+constexpr auto kSpinTime = std::chrono::microseconds(100);
+
+void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#else
+  std::this_thread::yield();
+#endif
+}
+
+// Spins until done() or kSpinTime has passed; true when done() became true.
+template <class Done>
+bool SpinFor(const Done& done) {
+  const auto end = std::chrono::steady_clock::now() + kSpinTime;
+  for (;;) {
+    for (int i = 0; i < 64; ++i) {
+      if (done()) return true;
+      CpuRelax();
+    }
+    if (std::chrono::steady_clock::now() >= end) return false;
+  }
+}
+
+}  // namespace
+
 CReceiverPool::CReceiverPool(int threads) {
   for (int i = 1; i < threads; ++i) workers_.emplace_back([this] { Work(); });
 }
@@ -73,7 +103,7 @@ CReceiverPool::CReceiverPool(int threads) {
 CReceiverPool::~CReceiverPool() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    stop_ = true;
+    stop_.store(true);
   }
   wake_.notify_all();
   for (std::thread& t : workers_) t.join();
@@ -95,25 +125,28 @@ void CReceiverPool::Drain() {
       std::lock_guard<std::mutex> lock(mutex_);
       if (!error_) error_ = std::current_exception();
     }
+    if (unfinished_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      // Under the lock, so a caller between its check and its wait cannot miss it.
+      std::lock_guard<std::mutex> lock(mutex_);
+      done_.notify_all();
+    }
   }
 }
 
 void CReceiverPool::Work() {
   unsigned seen = 0;
   for (;;) {
+    SpinFor([&] {
+      return stop_.load(std::memory_order_relaxed) ||
+             generation_.load(std::memory_order_acquire) != seen;
+    });
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      wake_.wait(lock, [&] { return stop_ || generation_ != seen; });
-      if (stop_) return;
-      seen = generation_;
-      ++running_;
+      wake_.wait(lock, [&] { return stop_.load() || generation_.load() != seen; });
+      if (stop_.load()) return;
+      seen = generation_.load();
     }
     Drain();
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      --running_;
-    }
-    done_.notify_all();
   }
 }
 
@@ -129,20 +162,87 @@ void CReceiverPool::Run(int count, const std::function<void(int)>& job) {
     count_ = count;
     next_ = 0;
     error_ = nullptr;
-    ++generation_;
+    unfinished_.store(count);
+    generation_.fetch_add(1);
   }
   wake_.notify_all();
   Drain();
+  // A worker still in Drain after the last job only finds next_ at count_: it never reaches
+  // the job once this call has returned.
+  SpinFor([&] { return unfinished_.load(std::memory_order_acquire) == 0; });
   std::exception_ptr error;
   {
     std::unique_lock<std::mutex> lock(mutex_);
-    done_.wait(lock, [&] { return running_ == 0 && next_ >= count_; });
+    done_.wait(lock, [&] { return unfinished_.load() == 0; });
     job_ = nullptr;
     count_ = 0;
     error = error_;
     error_ = nullptr;
   }
   if (error) std::rethrow_exception(error);
+}
+
+void CTaskQueue::Push(Task task) {
+  std::vector<Task> one;
+  one.push_back(std::move(task));
+  Push(std::move(one));
+}
+
+void CTaskQueue::Push(std::vector<Task> tasks) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (failed_) return;
+    for (Task& t : tasks) tasks_.push_back(std::move(t));
+    queued_.store(static_cast<int>(tasks_.size()), std::memory_order_release);
+  }
+  if (tasks.size() == 1)
+    wake_.notify_one();
+  else
+    wake_.notify_all();
+}
+
+void CTaskQueue::Work() {
+  for (;;) {
+    Task task;
+    // Tasks of a chained search come in bursts, each burst when the last task of the one
+    // before ends: spin a little before sleeping, as the pool does.
+    SpinFor([&] {
+      return queued_.load(std::memory_order_acquire) > 0 || over_.load(std::memory_order_acquire);
+    });
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      wake_.wait(lock, [&] { return failed_ || !tasks_.empty() || running_ == 0; });
+      if (failed_ || tasks_.empty()) {
+        over_.store(true, std::memory_order_release);
+        return;
+      }
+      task = std::move(tasks_.front());
+      tasks_.pop_front();
+      queued_.store(static_cast<int>(tasks_.size()), std::memory_order_release);
+      ++running_;
+    }
+    try {
+      task(*this);
+    } catch (...) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        failed_ = true;
+        tasks_.clear();
+        queued_.store(0, std::memory_order_release);
+        over_.store(true, std::memory_order_release);
+        --running_;
+      }
+      wake_.notify_all();
+      throw;
+    }
+    bool finished;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      finished = --running_ == 0 && tasks_.empty();
+      if (finished) over_.store(true, std::memory_order_release);
+    }
+    if (finished) wake_.notify_all();
+  }
 }
 
 // ---- one run of a step -------------------------------------------------------------------
@@ -159,6 +259,18 @@ bool CStepRun::Advance() {
   if (!w) return true;
   w->StepIt(true);
   return !w->CheckCancel();
+}
+
+void CStepRun::RunTasks(std::vector<CTaskQueue::Task> tasks) {
+  CTaskQueue queue;
+  queue.Push(std::move(tasks));
+  if (threads_ > 1) {
+    if (!pool_) pool_ = std::make_unique<CReceiverPool>(threads_);
+    pool_->Run(threads_, [&](int) { queue.Work(); });
+  } else {
+    queue.Work();
+  }
+  ShowPendingMessages();
 }
 
 void CStepRun::ForEachReceiver(int count, const std::function<void(int)>& body) {

@@ -17,7 +17,9 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <initializer_list>
@@ -84,10 +86,39 @@ class CReceiverPool {
   std::mutex mutex_;
   std::condition_variable wake_, done_;
   const std::function<void(int)>* job_ = nullptr;
-  int count_ = 0, next_ = 0, running_ = 0;
-  unsigned generation_ = 0;
-  bool stop_ = false;
+  int count_ = 0, next_ = 0;
+  // Jobs of the current call not yet finished; the call returns at 0.
+  std::atomic<int> unfinished_{0};
+  // Changed under the mutex, read by the spinning workers without it.
+  std::atomic<unsigned> generation_{0};
+  std::atomic<bool> stop_{false};
   std::exception_ptr error_;
+};
+
+// Work that grows as it runs: tasks that may add tasks, taken in order by the threads of a
+// run until none is left and none is running. For searches whose passes chain while the
+// trials of one pass, and the searches of different targets, are independent.
+class CTaskQueue {
+ public:
+  using Task = std::function<void(CTaskQueue&)>;
+  // Adds a task, or several at once; from inside a running task too.
+  void Push(Task task);
+  void Push(std::vector<Task> tasks);
+
+ private:
+  friend class CStepRun;
+  // One thread's part: takes tasks until the queue is empty with nothing running. The first
+  // task that throws empties the queue, so every thread's part ends.
+  void Work();
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<Task> tasks_;
+  int running_ = 0;
+  bool failed_ = false;
+  // For the threads that spin before they sleep: the queue's length, and whether it is over.
+  std::atomic<int> queued_{0};
+  std::atomic<bool> over_{false};
 };
 
 // ---- one run of a step -------------------------------------------------------------------
@@ -109,6 +140,9 @@ class CStepRun {
   // thread. Each body must write only what belongs to its r and must not use the user
   // interface; the arithmetic of one r is the same on any thread, so the results are too.
   void ForEachReceiver(int count, const std::function<void(int)>& body);
+  // Runs the tasks, and those they add, on the run's threads (see ForEachReceiver for what a
+  // task may do); returns when all are done. The first exception a task throws is thrown here.
+  void RunTasks(std::vector<CTaskQueue::Task> tasks);
   // Shows what the solver noted and has not told yet (on the calling thread).
   void ShowPendingMessages() { report_.ShowPending(); }
 

@@ -39,77 +39,75 @@ void Product(const Matrix& A, const double* x, size_t m, size_t n, double* y) {
   }
 }
 
-// What a trial does after its clamp and before the partner copy.
-struct NoExtraLimit {
-  void operator()(Vector&) const {}
-};
+// Builds trial k of a pass from x: unknown k times the factor (unless its flag is 0), all
+// clamped to the limits, the mass-law limits where there are any, k's partner copied.
+void MakeTrial(const SearchInputs& in, const Vector& x, size_t k, Vector& trial) {
+  const size_t N = static_cast<size_t>(in.n);
+  trial.assign(x.begin(), x.begin() + static_cast<std::ptrdiff_t>(N));
+  if (in.unknownFlags[k] != 0) trial[k] = in.factor * x[k];
+  ClampToLimits(trial, in.u1, in.u2, in.n, trial);
+  if (in.massLaw)
+    ApplyMassLawLimits(trial, *in.massLaw->W, in.massLaw->rate, in.massLaw->P, in.massLaw->Q,
+                       in.massLaw->R);
+  CopySymmetricPartner(trial, x, in.u1, static_cast<int>(k), in.partner);
+}
 
-struct MassLawLimit {
-  const Matrix& W;
-  int P, Q, R;
-  double rate;
-  void operator()(Vector& trial) const { ApplyMassLawLimits(trial, W, rate, P, Q, R); }
-};
-
-template <class Extra>
-double SearchPass(double factor, const Matrix& A, const Vector& x, const Vector& measured,
-                  const Vector& u1, const Vector& u2, const FlagVector& rowFlags,
-                  const FlagVector& unknownFlags, const FlagVector& partner, int m, int n,
-                  const Extra& extra, Vector& trial, Vector& predicted, Vector& bestTrial) {
-  const size_t N = static_cast<size_t>(n);
-  double best = kSearchStartError;
-  bestTrial.assign(x.begin(), x.begin() + static_cast<std::ptrdiff_t>(N));
-  for (size_t k = 0; k < N; ++k) {
-    trial.assign(x.begin(), x.begin() + static_cast<std::ptrdiff_t>(N));
-    if (unknownFlags[k] != 0) trial[k] = factor * x[k];
-    ClampToLimits(trial, u1, u2, n, trial);
-    extra(trial);
-    CopySymmetricPartner(trial, x, u1, static_cast<int>(k), partner);
-    Product(A, trial.data(), static_cast<size_t>(m), N, predicted.data());
-    const double e = RmsDecibelError(predicted, measured, rowFlags, m);
-    if (e <= best) {
-      best = e;
-      bestTrial.swap(trial);
-    }
+// errors[k] for the trials k in [first, last) of a pass from x.
+void TrialErrors(const SearchInputs& in, const Vector& x, size_t first, size_t last, Vector& errors,
+                 SearchScratch& s) {
+  const size_t m = static_cast<size_t>(in.m), n = static_cast<size_t>(in.n);
+  s.predicted.resize(m);
+  for (size_t k = first; k < last; ++k) {
+    MakeTrial(in, x, k, s.trial);
+    Product(in.A, s.trial.data(), m, n, s.predicted.data());
+    errors[k] = RmsDecibelError(s.predicted, in.measured, in.rowFlags, in.m);
   }
+}
+
+// The smallest of the trials' errors, the later of equal ones, and its trial in bestTrial;
+// 1e10 and x itself when no error is comparable (NaN or above 1e10).
+double BestOfPass(const SearchInputs& in, const Vector& x, const Vector& errors,
+                  Vector& bestTrial) {
+  double best = kSearchStartError;
+  size_t chosen = errors.size();
+  for (size_t k = 0; k < errors.size(); ++k)
+    if (errors[k] <= best) {
+      best = errors[k];
+      chosen = k;
+    }
+  if (chosen == errors.size())
+    bestTrial.assign(x.begin(), x.begin() + static_cast<std::ptrdiff_t>(in.n));
+  else
+    MakeTrial(in, x, chosen, bestTrial);
   return best;
 }
 
-template <class Extra>
-double Search(double factor, const Matrix& A, const Vector& x0, const Vector& measured,
-              const Vector& u1, const Vector& u2, const FlagVector& rowFlags,
-              const FlagVector& unknownFlags, const FlagVector& partner, int m, int n,
-              const Extra& extra, Vector& result, SearchRecord* record) {
-  assert(m >= 0 && n >= 0 && "search: negative size");
-  assert(A.size() >= static_cast<size_t>(m) && x0.size() >= static_cast<size_t>(n) &&
-         measured.size() >= static_cast<size_t>(m) && u1.size() >= static_cast<size_t>(n) &&
-         u2.size() >= static_cast<size_t>(n) && rowFlags.size() >= static_cast<size_t>(m) &&
-         unknownFlags.size() >= static_cast<size_t>(n) &&
-         partner.size() >= static_cast<size_t>(n) && "search: input smaller than m or n");
-  const size_t N = static_cast<size_t>(n);
-  SearchRecord local;
-  SearchRecord& rec = record ? *record : local;
-  rec = SearchRecord{};
-  Vector L(x0.begin(), x0.begin() + static_cast<std::ptrdiff_t>(N));
-  for (int k = 0; k < n; ++k) CopySymmetricPartner(L, x0, u1, k, partner);
-  Vector predicted(static_cast<size_t>(m));
-  Product(A, L.data(), static_cast<size_t>(m), N, predicted.data());
-  rec.error[1] = RmsDecibelError(predicted, measured, rowFlags, m);
-  Vector trial(N), best(N);
-  double error = rec.error[1];
-  for (int pass = SearchRecord::kFirstPass; pass <= SearchRecord::kLastPass; ++pass) {
-    error = SearchPass(factor, A, L, measured, u1, u2, rowFlags, unknownFlags, partner, m, n, extra,
-                       trial, predicted, best);
-    rec.error[static_cast<size_t>(pass)] = error;
-    rec.lastPass = pass;
-    // The pass's best trial is kept even when it is worse than its start.
-    if (IsSearchConverged(error, rec.error[static_cast<size_t>(pass - 1)], pass) ||
-        pass == SearchRecord::kLastPass)
-      break;
-    L.swap(best);
+double SequentialPass(const SearchInputs& in, const Vector& x, Vector& bestTrial) {
+  Vector errors(static_cast<size_t>(in.n));
+  SearchScratch s;
+  TrialErrors(in, x, 0, errors.size(), errors, s);
+  return BestOfPass(in, x, errors, bestTrial);
+}
+
+double Search(const SearchInputs& in, const Vector& x0, Vector& result, SearchRecord* record) {
+  CCoordinateSearch search(in, x0);
+  SearchScratch s;
+  while (!search.Done()) {
+    search.RunTrials(0, search.Trials(), s);
+    search.EndPass();
   }
-  for (size_t i = 0; i < N; ++i) result[i] = best[i];
-  return error;
+  if (record) *record = search.Record();
+  return search.Result(result);
+}
+
+void CheckSizes(const SearchInputs& in, const Vector& x0) {
+  (void)in;
+  (void)x0;
+  assert(in.m >= 0 && in.n >= 0 && "search: negative size");
+  [[maybe_unused]] const size_t m = static_cast<size_t>(in.m), n = static_cast<size_t>(in.n);
+  assert(in.A.size() >= m && x0.size() >= n && in.measured.size() >= m && in.u1.size() >= n &&
+         in.u2.size() >= n && in.rowFlags.size() >= m && in.unknownFlags.size() >= n &&
+         in.partner.size() >= n && "search: input smaller than m or n");
 }
 
 }  // namespace
@@ -152,14 +150,53 @@ int IsSearchConverged(double current, double previous, int pass) {
              : 0;
 }
 
+CCoordinateSearch::CCoordinateSearch(const SearchInputs& in, const Vector& x0)
+    : in_(in),
+      x_(x0.begin(), x0.begin() + static_cast<std::ptrdiff_t>(in.n < 0 ? 0 : in.n)),
+      errors_(x_.size()) {
+  CheckSizes(in, x0);
+  for (int k = 0; k < in.n; ++k) CopySymmetricPartner(x_, x0, in.u1, k, in.partner);
+  Vector predicted(static_cast<size_t>(in.m));
+  Product(in.A, x_.data(), static_cast<size_t>(in.m), x_.size(), predicted.data());
+  record_.error[1] = RmsDecibelError(predicted, in.measured, in.rowFlags, in.m);
+  error_ = record_.error[1];
+}
+
+void CCoordinateSearch::RunTrials(int first, int last, SearchScratch& scratch) {
+  assert(!done_ && 0 <= first && first <= last && last <= Trials() && "RunTrials: no such trials");
+  TrialErrors(in_, x_, static_cast<size_t>(first), static_cast<size_t>(last), errors_, scratch);
+}
+
+void CCoordinateSearch::EndPass() {
+  assert(!done_ && "EndPass: the search has ended");
+  error_ = BestOfPass(in_, x_, errors_, best_);
+  record_.error[static_cast<size_t>(pass_)] = error_;
+  record_.lastPass = pass_;
+  // The pass's best trial is kept even when it is worse than its start.
+  if (IsSearchConverged(error_, record_.error[static_cast<size_t>(pass_ - 1)], pass_) ||
+      pass_ == SearchRecord::kLastPass) {
+    done_ = true;
+    return;
+  }
+  x_.swap(best_);
+  ++pass_;
+}
+
+double CCoordinateSearch::Result(Vector& result) const {
+  assert(done_ && "Result: the search has not ended");
+  for (size_t i = 0; i < best_.size(); ++i) result[i] = best_[i];
+  return error_;
+}
+
 double CoordinateSearchPass(double factor, const Matrix& A, const Vector& x, const Vector& measured,
                             const Vector& u1, const Vector& u2, const FlagVector& rowFlags,
                             const FlagVector& unknownFlags, const FlagVector& partner, int m, int n,
                             Vector& bestTrial) {
-  Vector trial, predicted(static_cast<size_t>(m < 0 ? 0 : m)), best;
-  const double e = SearchPass(factor, A, x, measured, u1, u2, rowFlags, unknownFlags, partner, m, n,
-                              NoExtraLimit{}, trial, predicted, best);
-  for (size_t i = 0; i < static_cast<size_t>(n); ++i) bestTrial[i] = best[i];
+  const SearchInputs in{factor, A, measured, u1, u2, rowFlags, unknownFlags, partner, m, n};
+  CheckSizes(in, x);
+  Vector best;
+  const double e = SequentialPass(in, x, best);
+  for (size_t i = 0; i < best.size(); ++i) bestTrial[i] = best[i];
   return e;
 }
 
@@ -168,8 +205,8 @@ double RefineByCoordinateSearch(double factor, const Matrix& A, const Vector& x0
                                 const FlagVector& rowFlags, const FlagVector& unknownFlags,
                                 const FlagVector& partner, int m, int n, Vector& result,
                                 SearchRecord* record) {
-  return Search(factor, A, x0, measured, u1, u2, rowFlags, unknownFlags, partner, m, n,
-                NoExtraLimit{}, result, record);
+  return Search({factor, A, measured, u1, u2, rowFlags, unknownFlags, partner, m, n}, x0, result,
+                record);
 }
 
 void LimitByMassLawRate(Vector& x, double T, const double* y, double rate, int n) {
@@ -199,11 +236,13 @@ double TransmissionSearchPass(double factor, const Matrix& A, const Vector& x,
                               const FlagVector& rowFlags, const FlagVector& unknownFlags,
                               const FlagVector& partner, const Matrix& W, int P, int Q, int R,
                               double rate, int m, Vector& bestTrial) {
-  const int n = P + Q + R;
-  Vector trial, predicted(static_cast<size_t>(m < 0 ? 0 : m)), best;
-  const double e = SearchPass(factor, A, x, measured, u1, u2, rowFlags, unknownFlags, partner, m, n,
-                              MassLawLimit{W, P, Q, R, rate}, trial, predicted, best);
-  for (size_t i = 0; i < static_cast<size_t>(n); ++i) bestTrial[i] = best[i];
+  const SearchInputs::MassLaw law{&W, P, Q, R, rate};
+  const SearchInputs in{factor,       A,       measured, u1,        u2,  rowFlags,
+                        unknownFlags, partner, m,        P + Q + R, &law};
+  CheckSizes(in, x);
+  Vector best;
+  const double e = SequentialPass(in, x, best);
+  for (size_t i = 0; i < best.size(); ++i) bestTrial[i] = best[i];
   return e;
 }
 
@@ -212,8 +251,9 @@ double RefineTransmissionClfs(double factor, const Matrix& A, const Vector& x0,
                               const FlagVector& rowFlags, const FlagVector& unknownFlags,
                               const FlagVector& partner, const Matrix& W, int P, int Q, int R,
                               double rate, int m, Vector& result, SearchRecord* record) {
-  return Search(factor, A, x0, measured, u1, u2, rowFlags, unknownFlags, partner, m, P + Q + R,
-                MassLawLimit{W, P, Q, R, rate}, result, record);
+  const SearchInputs::MassLaw law{&W, P, Q, R, rate};
+  return Search({factor, A, measured, u1, u2, rowFlags, unknownFlags, partner, m, P + Q + R, &law},
+                x0, result, record);
 }
 
 }  // namespace qelso

@@ -57,6 +57,60 @@ double RefineByCoordinateSearch(double factor, const Matrix& A, const Vector& x0
                                 const FlagVector& partner, int m, int n, Vector& result,
                                 SearchRecord* record = nullptr);
 
+// What a search works on; references only, so what they name must outlive the search.
+struct SearchInputs {
+  // Mass-law limits applied to each trial after its clamp (ApplyMassLawLimits).
+  struct MassLaw {
+    const Matrix* W;
+    int P, Q, R;
+    double rate;
+  };
+  double factor;
+  const Matrix& A;
+  const Vector& measured;
+  const Vector& u1;
+  const Vector& u2;
+  const FlagVector& rowFlags;
+  const FlagVector& unknownFlags;
+  const FlagVector& partner;
+  int m, n;
+  const MassLaw* massLaw = nullptr;
+};
+
+// Working vectors of one thread's trials.
+struct SearchScratch {
+  Vector trial, predicted;
+};
+
+// The search of RefineByCoordinateSearch (or RefineTransmissionClfs, with mass-law limits)
+// run one pass at a time, so that the trials of a pass, and the passes of several searches,
+// can be shared out among threads. The trials of a pass may run in any order, distinct ones
+// at once; EndPass takes their errors in trial order, so the result is bit for bit the
+// sequential one.
+class CCoordinateSearch {
+ public:
+  CCoordinateSearch(const SearchInputs& in, const Vector& x0);
+
+  bool Done() const { return done_; }
+  // Trials of the current pass.
+  int Trials() const { return in_.n; }
+  // Trials first..last-1 of the current pass.
+  void RunTrials(int first, int last, SearchScratch& scratch);
+  // After all trials of the pass: moves to its best trial; Done when the search has ended.
+  void EndPass();
+  // When Done: the result (n) and its error.
+  double Result(Vector& result) const;
+  const SearchRecord& Record() const { return record_; }
+
+ private:
+  SearchInputs in_;
+  Vector x_, best_, errors_;
+  SearchRecord record_;
+  double error_ = 0.0;
+  int pass_ = SearchRecord::kFirstPass;
+  bool done_ = false;
+};
+
 // x[k] for y[k] > 0 scaled by (1 - rate) T / dot when T - dot <= 0, dot = sum y[k] x[k]
 // over those k.
 void LimitByMassLawRate(Vector& x, double T, const double* y, double rate, int n);

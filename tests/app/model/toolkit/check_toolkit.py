@@ -192,7 +192,7 @@ def search(factor, a, x0, meas, u1, u2, rowf, unkf, partner, m, n, extra=None):
 
 def search_cases(rng):
     cases = []
-    for m, n in ((3, 3), (6, 6), (8, 5), (12, 12), (30, 30)):
+    for m, n in ((3, 3), (6, 6), (8, 5), (7, 9), (12, 12), (30, 30)):
         a = [[1.0 if i == j else rng.uniform(1e-3, 0.2) for j in range(n)] for i in range(m)]
         truth = [rng.uniform(1e-4, 1e-2) for _ in range(n)]
         meas = [v * rng.uniform(0.8, 1.25) for v in product(a, truth, m, n)]

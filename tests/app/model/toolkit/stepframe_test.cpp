@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 
 #include "app/base/appstate.h"
@@ -127,6 +128,96 @@ TEST(ReceiverPool, RunsEveryIndexOnceAndRethrowsTheFirstFailureAfterAllFinish) {
   std::atomic<int> again{0};
   pool.Run(10, [&](int) { ++again; });
   EXPECT_EQ(again.load(), 10);
+}
+
+// A tree of tasks: each below the last level adds three children. Every node must run once,
+// whichever thread takes it, and a failing task must end the run with its exception.
+TEST(TaskQueue, TasksThatAddTasksAllRunOnceAndAFailureEndsTheRun) {
+  for (int threads : {1, 6}) {
+    CStepRun run(1, threads);
+    constexpr int kLevels = 6;  // 1 + 3 + ... + 3^5 = 364 nodes
+    std::vector<std::atomic<int>> hits(364);
+    std::function<void(CTaskQueue&, int, int)> node = [&](CTaskQueue& q, int index, int level) {
+      ++hits[static_cast<size_t>(index)];
+      if (level + 1 == kLevels) return;
+      for (int c = 1; c <= 3; ++c)
+        q.Push([&, child = 3 * index + c, level](CTaskQueue& q2) { node(q2, child, level + 1); });
+    };
+    std::vector<CTaskQueue::Task> roots;
+    roots.push_back([&](CTaskQueue& q) { node(q, 0, 0); });
+    run.RunTasks(std::move(roots));
+    for (size_t i = 0; i < hits.size(); ++i) ASSERT_EQ(hits[i].load(), 1) << threads << " " << i;
+
+    std::atomic<int> ran{0};
+    std::vector<CTaskQueue::Task> failing;
+    for (int i = 0; i < 50; ++i)
+      failing.push_back([&, i](CTaskQueue& q) {
+        ++ran;
+        if (i == 7) throw std::runtime_error("task 7");
+        q.Push([&](CTaskQueue&) { ++ran; });
+      });
+    EXPECT_THROW(run.RunTasks(std::move(failing)), std::runtime_error) << threads;
+    EXPECT_GE(ran.load(), 8);
+    // The run takes work again after a failure.
+    std::atomic<int> again{0};
+    std::vector<CTaskQueue::Task> more(5, [&](CTaskQueue&) { ++again; });
+    run.RunTasks(std::move(more));
+    EXPECT_EQ(again.load(), 5);
+  }
+}
+
+// A search whose passes are shared out must end where the sequential one does, whatever the
+// order and the threads its trials run on: 13 unknowns (three groups of four and one left),
+// mirror pairs, one row and one unknown flagged off.
+TEST(CoordinateSearchInShares, TrialsOnThreadsInReverseOrderGiveTheSequentialSearchBitForBit) {
+  constexpr int n = 13, m = 13;
+  Matrix A(m, Vector(n));
+  Vector measured(m), x0(n), u1(n), u2(n, 1e8);
+  FlagVector rows(m, 1), unknowns(n, 1), partner(n, -1);
+  unsigned seed = 99;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return ((seed >> 8) & 0xFFFF) / 65536.0;
+  };
+  for (int i = 0; i < m; ++i) {
+    for (int j = 0; j < n; ++j) A[i][j] = i == j ? 1.0 : 0.001 + 0.2 * next();
+    measured[i] = 1e-3 + 1e-2 * next();
+  }
+  for (int k = 0; k < n; ++k) {
+    x0[k] = 1e-4 + 3e-2 * next();
+    u1[k] = 5e-3 + 5e-2 * next();
+  }
+  rows[4] = 0;
+  unknowns[9] = 0;
+  for (int k = 0; k + 1 < n; k += 3) partner[k] = k + 1, partner[k + 1] = k;
+  for (double factor : {0.5, 1.2}) {
+    Vector sequential(n);
+    SearchRecord record;
+    const double e = RefineByCoordinateSearch(factor, A, x0, measured, u1, u2, rows, unknowns,
+                                              partner, m, n, sequential, &record);
+    CReceiverPool pool(5);
+    CCoordinateSearch search({factor, A, measured, u1, u2, rows, unknowns, partner, m, n}, x0);
+    while (!search.Done()) {
+      constexpr int kShare = 3;  // shares that split the groups of four
+      const int shares = (n + kShare - 1) / kShare;
+      pool.Run(shares, [&](int s) {
+        const int first = (shares - 1 - s) * kShare;
+        SearchScratch scratch;
+        search.RunTrials(first, std::min(first + kShare, n), scratch);
+      });
+      search.EndPass();
+    }
+    Vector shared(n);
+    EXPECT_EQ(std::bit_cast<uint64_t>(search.Result(shared)), std::bit_cast<uint64_t>(e));
+    EXPECT_GT(record.lastPass, SearchRecord::kMinPass);
+    EXPECT_EQ(search.Record().lastPass, record.lastPass);
+    for (int p = 1; p <= record.lastPass; ++p)
+      EXPECT_EQ(std::bit_cast<uint64_t>(search.Record().error[static_cast<size_t>(p)]),
+                std::bit_cast<uint64_t>(record.error[static_cast<size_t>(p)]))
+          << "pass " << p;
+    for (int k = 0; k < n; ++k)
+      EXPECT_EQ(std::bit_cast<uint64_t>(shared[k]), std::bit_cast<uint64_t>(sequential[k])) << k;
+  }
 }
 
 // ---- an exterior-like step on a model with one dead subsystem ----------------------------
