@@ -1,8 +1,9 @@
 // The panel and radiation CLF steps on the large:200 truth model, one band (800 Hz), every
-// cavity a target (so the radiation step has targets to share out): the step on one thread
-// against all threads of the machine, in one run.
+// cavity a target, and the radiation step once more with a single target: each step on one
+// thread against all threads of the machine, in one run.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "app/base/appstate.h"
@@ -92,19 +93,52 @@ void BM_RadClfs(benchmark::State& state) {
   Counters(state, threads);
 }
 
+// One target only: nothing to share out but the trials of its searches.
+void BM_RadClfsOneTarget(benchmark::State& state) {
+  CQELSOProject& project = *GetDocument().m_pProject;
+  CQELSOModelInfo& info = *project.GetModelInfo();
+  if (project.GetPanelClfs()->etad2.empty()) project.GetPanelClfs()->Calculate();
+  const std::vector<std::string> all = info.TargetList;
+  info.TargetList.resize(1);
+  const int threads = Threads(state);
+  for (auto _ : state) benchmark::DoNotOptimize(project.GetRadClfs()->Calculate(0));
+  Counters(state, threads);
+  info.TargetList = all;
+}
+
+// This machine's timings wander from run to run (a shared host): each case is repeated and
+// its fastest repetition, the one least disturbed, is reported beside the mean and median.
+double Fastest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+
 BENCHMARK(BM_PanelClfs)
     ->ArgName("threads")
     ->Arg(1)
     ->Arg(0)  // every hardware thread
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
-    ->Iterations(1);
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->ComputeStatistics("min", Fastest)
+    ->ReportAggregatesOnly(true);
 BENCHMARK(BM_RadClfs)
     ->ArgName("threads")
     ->Arg(1)
     ->Arg(0)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
-    ->Iterations(2);
+    ->Iterations(2)
+    ->Repetitions(10)
+    ->ComputeStatistics("min", Fastest)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_RadClfsOneTarget)
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(5)
+    ->Repetitions(10)
+    ->ComputeStatistics("min", Fastest)
+    ->ReportAggregatesOnly(true);
 
 }  // namespace
