@@ -128,18 +128,14 @@ bool ReadTextFile(const std::string& path, LineList& list) {
 }
 
 bool WriteTextFile(const std::string& path, const LineList& list) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return false;
-  bool ok = true;
+  std::vector<uint8_t> bytes;
   for (const std::string& line : list) {
-    if (std::fwrite(line.data(), 1, line.size(), f) != line.size() ||
-        std::fwrite("\r\n", 1, 2, f) != 2) {
-      ok = false;
-      break;
-    }
+    bytes.insert(bytes.end(), line.begin(), line.end());
+    bytes.push_back('\r');
+    bytes.push_back('\n');
   }
-  if (std::fclose(f) != 0) ok = false;
-  return ok;
+  // Beside and renamed: a failed write leaves the database as it was.
+  return WriteFileBytes(path, bytes);
 }
 
 bool AddHeaderName(const std::string& name, LineList& list) {

@@ -35,8 +35,8 @@ int ItemTypeCode(const std::string& text);
 
 // Appends every line of the file; false (list unchanged) when it cannot be opened.
 bool ReadTextFile(const std::string& path, LineList& list);
-// Creates or empties the file and writes every line with CR LF; false when the file
-// cannot be created or written.
+// Writes every line with CR LF into a new file beside path and renames it over path; false
+// when that cannot be done, and then path is as it was.
 bool WriteTextFile(const std::string& path, const LineList& list);
 
 // Positions are indexes into the list; -1 is none.

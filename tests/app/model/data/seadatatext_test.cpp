@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -152,6 +155,32 @@ TEST(SeaDataText, ReadAppendsAndFailuresChangeNothing) {
   EXPECT_EQ(lines.size(), 3u);
   EXPECT_FALSE(WriteTextFile(dir / "no_folder/out.txt", lines));
   EXPECT_FALSE(std::filesystem::exists(dir / "no_folder"));
+}
+
+// A write that runs out of room (here a file-size limit) must not cost the database it
+// replaces: the old bytes stay, and nothing is left beside them.
+TEST(SeaDataText, AWriteThatFailsPartWayLeavesTheOldFileWhole) {
+  TempDir dir;
+  const std::string path = dir / "db.txt";
+  Put(path, "old\r\n");
+  const LineList big(2000, std::string(20, 'x'));  // about 44 KB
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  void (*oldHandler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = saved;
+  small.rlim_cur = 4096;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  const bool written = WriteTextFile(path, big);
+  setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, oldHandler);
+  EXPECT_FALSE(written);
+  EXPECT_EQ(Bytes(path), "old\r\n");
+  size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.folder()))
+    ++entries;
+  EXPECT_EQ(entries, 1u);
+  ASSERT_TRUE(WriteTextFile(path, big));
+  EXPECT_EQ(Bytes(path).size(), 2000u * 22u);
 }
 
 TEST(SeaDataText, ItemReadersFindWhatTheFileHolds) {
