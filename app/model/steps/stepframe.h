@@ -116,8 +116,9 @@ class CTaskQueue {
   std::deque<Task> tasks_;
   int running_ = 0;
   bool failed_ = false;
-  // For the threads that spin before they sleep: the queue's length, and whether it is over.
-  std::atomic<int> queued_{0};
+  // For the threads that spin before they sleep: the queue's length, and whether it is over;
+  // on a cache line of their own, away from the lock that every task takes.
+  alignas(64) std::atomic<int> queued_{0};
   std::atomic<bool> over_{false};
 };
 
