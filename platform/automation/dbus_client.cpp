@@ -28,9 +28,8 @@ HRESULT TransportStatus(const QDBusMessage& reply) {
       name == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner") ||
       name == QLatin1String("org.freedesktop.DBus.Error.Disconnected"))
     return RPC_S_SERVER_UNAVAILABLE;
-  if (name == QLatin1String("org.freedesktop.DBus.Error.UnknownObject") ||
-      name == QLatin1String("org.freedesktop.DBus.Error.UnknownMethod") ||
-      name == QLatin1String("org.freedesktop.DBus.Error.UnknownInterface"))
+  if (name == QLatin1String(wire::kUnknownObject) || name == QLatin1String(wire::kUnknownMethod) ||
+      name == QLatin1String(wire::kUnknownInterface))
     return RPC_E_DISCONNECTED;
   if (name == QLatin1String("org.freedesktop.DBus.Error.Timeout") ||
       name == QLatin1String("org.freedesktop.DBus.Error.TimedOut"))

@@ -26,11 +26,11 @@ int g_locks = 0;
 ServerRunner::Impl* g_runner = nullptr;
 QString g_currentClient;  // the caller of the member that runs now
 
-constexpr const char* kInvalidArgs = "org.freedesktop.DBus.Error.InvalidArgs";
-constexpr const char* kUnknownMethod = "org.freedesktop.DBus.Error.UnknownMethod";
-constexpr const char* kUnknownInterface = "org.freedesktop.DBus.Error.UnknownInterface";
-constexpr const char* kUnknownObject = "org.freedesktop.DBus.Error.UnknownObject";
-constexpr const char* kUnknownProperty = "org.freedesktop.DBus.Error.UnknownProperty";
+using wire::kInvalidArgs;
+using wire::kUnknownInterface;
+using wire::kUnknownMethod;
+using wire::kUnknownObject;
+using wire::kUnknownProperty;
 constexpr const char* kIntrospectable = "org.freedesktop.DBus.Introspectable";
 constexpr const char* kProperties = "org.freedesktop.DBus.Properties";
 constexpr const char* kPeer = "org.freedesktop.DBus.Peer";

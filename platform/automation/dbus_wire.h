@@ -66,6 +66,13 @@ inline constexpr const char* kStatusError = "org.qelso.Automation.Error.Status";
 inline constexpr const char* kNameError = "org.qelso.Automation.Error.Name";
 inline constexpr VARTYPE kNullStringFlag = 0x8000;
 
+// The bus's own error names that the server answers with and the client tells apart.
+inline constexpr const char* kInvalidArgs = "org.freedesktop.DBus.Error.InvalidArgs";
+inline constexpr const char* kUnknownMethod = "org.freedesktop.DBus.Error.UnknownMethod";
+inline constexpr const char* kUnknownInterface = "org.freedesktop.DBus.Error.UnknownInterface";
+inline constexpr const char* kUnknownObject = "org.freedesktop.DBus.Error.UnknownObject";
+inline constexpr const char* kUnknownProperty = "org.freedesktop.DBus.Error.UnknownProperty";
+
 inline constexpr const char* kValueSignature = "(qv)";
 inline constexpr const char* kInvokeSignature = "(iqa(qv)aib)";
 inline constexpr const char* kInvokeByNameSignature = "(sqa(qv)aib)";
