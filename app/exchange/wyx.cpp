@@ -20,6 +20,7 @@ Args Str1(const std::string& a) {
   return p;
 }
 
+const char* const kAppNames[] = {"TOWYX", "MAWYX", "LIWYX"};
 const char* const kProgIds[] = {"TOWYX.Application", "MAWYX.Application", "LIWYX.Application"};
 const char* const kExtensions[] = {".twy", ".mwy", ".lwy"};
 
@@ -146,6 +147,9 @@ int CWYXWrapper::TypeFromPath(const std::string& path) {
   return kNone;
 }
 
+const char* CWYXWrapper::AppNameOf(int type) {
+  return type >= 0 && type < 3 ? kAppNames[type] : "";
+}
 const char* CWYXWrapper::ProgIdOf(int type) { return type >= 0 && type < 3 ? kProgIds[type] : ""; }
 
 BOOL CWYXWrapper::Connect(int type) {

@@ -67,7 +67,9 @@ class CWYXWrapper : public CZeCOMWrapper {
 
   // The type of a project file by the extension of its file name, compared exactly; -1.
   static int TypeFromPath(const std::string& path);
-  // The bus name of a type; "" for any other value.
+  // The application name of a type ("TOWYX", "MAWYX", "LIWYX") and its bus name (the name
+  // with ".Application"); "" for any other value.
+  static const char* AppNameOf(int type);
   static const char* ProgIdOf(int type);
   // Reuses the running server of the same type; another type's server is stopped first.
   BOOL Connect(int type);

@@ -64,13 +64,13 @@ CWYXWrapper& CServerAccessors::GetWYX(const char* path, BOOL visible) {
 void CServerAccessors::QuitWYX() { m_WYX.Quit(); }
 
 BOOL CServerAccessors::CheckWYXVersion(int type) {
-  static const char* const kNames[] = {"TOWYX", "MAWYX", "LIWYX"};
   if (type < 0 || type > 2) return FALSE;
   WaitCursor wait;
   const std::string version = m_WYX.GetVersion();
   if (BuildNumber(version) < BuildNumber(kMinimumWYXVersion)) {
-    const std::string text = FormatMessageText(LoadStringId(res::IDP_VERSION_TOO_OLD),
-                                               {kNames[type], version, kMinimumWYXVersion});
+    const std::string text =
+        FormatMessageText(LoadStringId(res::IDP_VERSION_TOO_OLD),
+                          {CWYXWrapper::AppNameOf(type), version, kMinimumWYXVersion});
     GfxWarningBox(text.c_str(), 0, nullptr);
   }
   return TRUE;

@@ -264,12 +264,14 @@ BOOL CQELSOApp::ProbeSiblings() {
     m_probeTEMBRA.Quit();
     return true;
   });
-  if (!Try([this] { return m_probeWYX[0].Connect(CWYXWrapper::kTOWYX) != 0; })) missing("TOWYX");
+  if (!Try([this] { return m_probeWYX[0].Connect(CWYXWrapper::kTOWYX) != 0; }))
+    missing(CWYXWrapper::AppNameOf(CWYXWrapper::kTOWYX));
   Try([this] {
     m_probeWYX[0].Quit();
     return true;
   });
-  if (!Try([this] { return m_probeWYX[1].Connect(CWYXWrapper::kMAWYX) != 0; })) missing("MAWYX");
+  if (!Try([this] { return m_probeWYX[1].Connect(CWYXWrapper::kMAWYX) != 0; }))
+    missing(CWYXWrapper::AppNameOf(CWYXWrapper::kMAWYX));
   Try([this] {
     m_probeWYX[1].Quit();
     return true;
