@@ -2,8 +2,6 @@
 // the spreadsheet application; workbooks are made and read back by openpyxl.
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +16,7 @@
 #include "platform/automation/registry.h"
 #include "siblings/sea/fixtures.h"
 #include "siblings/sea/measured.h"
+#include "tests/siblings/tembra/tembra_trace.h"
 
 namespace fs = std::filesystem;
 
@@ -36,25 +35,13 @@ std::string Shell(const std::string& cmd) {
 
 class Accessors : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/qelso_servers_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    trace_ = (dir_ / "trace.txt").string();
-    setenv("TEMBRA_TRACE", trace_.c_str(), 1);
-  }
+  void SetUp() override { ASSERT_TRUE(trace_.Made()); }
+  // The folder goes after the servers, with the fixture's members.
   void TearDown() override {
     servers_.QuitBRIX();
     servers_.QuitExcel();
-    fs::remove_all(dir_);
   }
-  int Calls(const std::string& member) const {
-    std::ifstream in(trace_);
-    std::string line;
-    int n = 0;
-    while (std::getline(in, line)) n += line.rfind(member + "\t", 0) == 0;
-    return n;
-  }
+  int Calls(const std::string& member) const { return trace_.Calls(member); }
   std::string Project(const char* name) {
     std::string path = (dir_ / name).string();
     sea::writeMeasuredProject(sea::smallTruthModel(), {}, path);
@@ -66,8 +53,8 @@ class Accessors : public ::testing::Test {
         "wb.active['A1']=sys.argv[2]; wb.save(sys.argv[1])\" '" + path + "' '" + a1 + "'");
     return path;
   }
-  fs::path dir_;
-  std::string trace_;
+  TembraTrace trace_{"qelso_servers_"};
+  const fs::path& dir_ = trace_.Folder();
   ScopedScriptedUi ui_;
   CServerAccessors servers_;
 };

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,6 +27,7 @@
 #include "siblings/sea/sea.h"
 #include "siblings/tembra/project.h"
 #include "tests/siblings/tembra/expect_dispatch_error.h"
+#include "tests/siblings/tembra/tembra_trace.h"
 
 namespace fs = std::filesystem;
 
@@ -44,25 +44,18 @@ std::vector<std::string> SplitTabs(const std::string& line) {
 class BrixClient : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/tembra_client_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    trace_ = (dir_ / "trace.txt").string();
-    // Read by the server when it starts: every server of this test writes here.
-    setenv("TEMBRA_TRACE", trace_.c_str(), 1);
+    ASSERT_TRUE(trace_.Made());
     truth_ = sea::smallTruthModel();
     path_ = (dir_ / "project.json").string();
     project_ = sea::writeMeasuredProject(truth_, {}, path_);
   }
-  void TearDown() override {
-    w_.Quit();
-    fs::remove_all(dir_);
-  }
+  // The folder goes after the server, with the fixture's members.
+  void TearDown() override { w_.Quit(); }
 
   // Calls received so far, as lines split at TAB: name, flags, arguments.
   std::vector<std::vector<std::string>> Trace() const {
     std::vector<std::vector<std::string>> lines;
-    std::ifstream in(trace_);
+    std::ifstream in(trace_.Path());
     std::string l;
     while (std::getline(in, l)) lines.push_back(SplitTabs(l));
     return lines;
@@ -73,7 +66,7 @@ class BrixClient : public ::testing::Test {
       if (!l.empty() && l[0] == member) out.push_back(l);
     return out;
   }
-  size_t TraceSize() const { return Trace().size(); }
+  size_t TraceSize() const { return trace_.AllCalls(); }
 
   void Open() {
     ASSERT_TRUE(w_.Start());
@@ -129,8 +122,10 @@ class BrixClient : public ::testing::Test {
     return {r->at("energy").get<sea::BandTable>(), r->at("power").get<sea::BandTable>()};
   }
 
-  fs::path dir_;
-  std::string trace_, path_;
+  // Every server of this test writes its calls here.
+  TembraTrace trace_{"tembra_client_"};
+  const fs::path& dir_ = trace_.Folder();
+  std::string path_;
   sea::Model truth_;
   sea::ProjectFile project_;
   CBRIXSysWrapper w_;

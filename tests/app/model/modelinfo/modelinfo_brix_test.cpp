@@ -2,19 +2,13 @@
 // against the TEMBRA stand-in over the session bus. The server traces every call it gets.
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-
-#include <filesystem>
-#include <fstream>
-
 #include "app/base/uiservices.h"
 #include "app/exchange/brix.h"
 #include "app/exchange/servers.h"
 #include "app/model/modelinfo/modelinfo.h"
 #include "siblings/sea/fixtures.h"
 #include "siblings/sea/measured.h"
-
-namespace fs = std::filesystem;
+#include "tests/siblings/tembra/tembra_trace.h"
 
 namespace qelso {
 namespace {
@@ -22,29 +16,17 @@ namespace {
 class ModelInfoBrix : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/qelso_modelinfo_brix_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    trace_ = (dir_ / "trace.txt").string();
-    setenv("TEMBRA_TRACE", trace_.c_str(), 1);
+    ASSERT_TRUE(trace_.Made());
     truth_ = sea::smallTruthModel();
-    path_ = (dir_ / "project.json").string();
+    path_ = (trace_.Folder() / "project.json").string();
     sea::writeMeasuredProject(truth_, {}, path_);
   }
-  void TearDown() override {
-    Servers().QuitBRIX();
-    fs::remove_all(dir_);
-  }
-  int Calls(const std::string& member) const {
-    std::ifstream in(trace_);
-    std::string line;
-    int n = 0;
-    while (std::getline(in, line)) n += line.rfind(member + "\t", 0) == 0;
-    return n;
-  }
+  // The folder goes after the server, with the fixture's members.
+  void TearDown() override { Servers().QuitBRIX(); }
+  int Calls(const std::string& member) const { return trace_.Calls(member); }
 
-  fs::path dir_;
-  std::string trace_, path_;
+  TembraTrace trace_{"qelso_modelinfo_brix_"};
+  std::string path_;
   sea::Model truth_;
   ScopedScriptedUi ui_;
   CQELSOModelInfo mi_{nullptr};

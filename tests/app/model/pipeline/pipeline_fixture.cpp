@@ -1,10 +1,7 @@
 #include "tests/app/model/pipeline/pipeline_fixture.h"
 
-#include <stdlib.h>
-
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <stdexcept>
 
 #include "app/base/appstate.h"
@@ -46,15 +43,13 @@ sea::Model FixtureModel(const std::string& fixture) {
 }
 
 PipelineFixture::PipelineFixture(const std::string& fixture, PipelineOptions options)
-    : keep_(options.keepFolder) {
-  char tmpl[] = "/tmp/qelso_pipeline_XXXXXX";
-  Require(mkdtemp(tmpl) != nullptr, "no temporary folder");
-  root_ = std::string(tmpl) + "/";
+    : trace_("qelso_pipeline_", "project/trace.txt") {
+  Require(trace_.Made(), "no temporary folder");
+  if (options.keepFolder) trace_.Keep();
+  root_ = trace_.Folder().string() + "/";
   folder_ = root_ + "project/";
   fs::create_directories(folder_);
   fs::create_directories(root_ + "campaign");
-  // Every server this fixture starts writes its calls here.
-  setenv("TEMBRA_TRACE", TracePath().c_str(), 1);
   // Row 14 of the 1 J cases and the message texts come from the language module.
   StringTable strings;
   Require(strings.LoadFile(GetProgramFolder() + "QELSO_eng.lang"), "no English language module");
@@ -75,8 +70,7 @@ PipelineFixture::~PipelineFixture() {
   AppState().m_bLogToExcel = false;
   AppState().m_bAcousticOnly = false;
   doc_.reset();
-  std::error_code ec;
-  if (!keep_) fs::remove_all(root_, ec);
+  // The folder goes after this, with trace_.
 }
 
 void PipelineFixture::MakeCampaign(const std::string& fixture, const PipelineOptions& options) {
@@ -209,12 +203,5 @@ CBRIXSysWrapper& PipelineFixture::Brix() { return Servers().GetBRIX(ModelPath().
 CExcelWrapper& PipelineFixture::Excel() { return Servers().GetExcel(WorkbookPath().c_str()); }
 
 void PipelineFixture::SaveWorkbook() { Excel().SaveWorkbook(nullptr, kXlsxFormat); }
-
-size_t PipelineFixture::ServerCalls() const {
-  std::ifstream in(TracePath());
-  size_t n = 0;
-  for (std::string line; std::getline(in, line);) ++n;
-  return n;
-}
 
 }  // namespace qelso

@@ -24,6 +24,7 @@
 #include "app/model/project/steptable.h"
 #include "siblings/sea/measured.h"
 #include "siblings/sea/sea.h"
+#include "tests/siblings/tembra/tembra_trace.h"
 
 class CBRIXSysWrapper;
 class CExcelWrapper;
@@ -83,9 +84,9 @@ class PipelineFixture {
   const std::string& Folder() const { return folder_; }  // ends with "/"
   std::string ModelPath() const;                         // working copy
   std::string WorkbookPath() const;                      // working copy
-  std::string TracePath() const { return folder_ + "trace.txt"; }
+  std::string TracePath() const { return trace_.Path(); }
   // Automation calls the server received so far (lines of its trace).
-  size_t ServerCalls() const;
+  size_t ServerCalls() const { return trace_.AllCalls(); }
   // Positions of names, in the truth model's order.
   int Index(const std::string& name) const { return Truth().require(name); }
 
@@ -94,8 +95,9 @@ class PipelineFixture {
   void MakeProject();
   void WriteInputSheet();
 
+  // The fixture's folder; every server it starts writes its calls into the project folder.
+  TembraTrace trace_;
   std::string root_, folder_, campaignPath_;
-  bool keep_ = false;
   sea::ProjectFile campaign_;
   ScopedScriptedUi ui_;
   std::unique_ptr<CQELSODoc> doc_;
