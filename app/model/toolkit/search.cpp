@@ -150,11 +150,10 @@ int IsSearchConverged(double current, double previous, int pass) {
              : 0;
 }
 
-CCoordinateSearch::CCoordinateSearch(const SearchInputs& in, const Vector& x0)
-    : in_(in),
-      x_(x0.begin(), x0.begin() + static_cast<std::ptrdiff_t>(in.n < 0 ? 0 : in.n)),
-      errors_(x_.size()) {
+CCoordinateSearch::CCoordinateSearch(const SearchInputs& in, const Vector& x0) : in_(in) {
   CheckSizes(in, x0);
+  x_.assign(x0.begin(), x0.begin() + static_cast<std::ptrdiff_t>(in.n));
+  errors_.resize(x_.size());
   for (int k = 0; k < in.n; ++k) CopySymmetricPartner(x_, x0, in.u1, k, in.partner);
   Vector predicted(static_cast<size_t>(in.m));
   Product(in.A, x_.data(), static_cast<size_t>(in.m), x_.size(), predicted.data());
