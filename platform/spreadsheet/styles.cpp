@@ -185,10 +185,11 @@ void CStyles::Index() {
     UpdateCount(xfs);
     m_dirty = true;
   }
-  m_xfCount = 0;
-  for (pugi::xml_node x : root.child("cellXfs").children("xf")) (void)x, ++m_xfCount;
-  m_fillCount = 0;
-  for (pugi::xml_node f : root.child("fills").children("fill")) (void)f, ++m_fillCount;
+  // Looked up by position for every cell read or written: held once, in order.
+  m_xfs.clear();
+  for (pugi::xml_node x : root.child("cellXfs").children("xf")) m_xfs.push_back(x);
+  m_fills.clear();
+  for (pugi::xml_node f : root.child("fills").children("fill")) m_fills.push_back(f);
   for (pugi::xml_node f : root.child("numFmts").children("numFmt")) {
     int id = f.attribute("numFmtId").as_int();
     std::string code = f.attribute("formatCode").as_string();
@@ -199,17 +200,12 @@ void CStyles::Index() {
 }
 
 pugi::xml_node CStyles::Xf(std::uint32_t xf) const {
-  std::uint32_t i = 0;
-  for (pugi::xml_node x : m_dom->document_element().child("cellXfs").children("xf"))
-    if (i++ == xf) return x;
-  return m_dom->document_element().child("cellXfs").child("xf");
+  if (xf < m_xfs.size()) return m_xfs[xf];
+  return m_xfs.empty() ? pugi::xml_node() : m_xfs.front();
 }
 
 pugi::xml_node CStyles::Fill(std::uint32_t fillId) const {
-  std::uint32_t i = 0;
-  for (pugi::xml_node f : m_dom->document_element().child("fills").children("fill"))
-    if (i++ == fillId) return f;
-  return pugi::xml_node();
+  return fillId < m_fills.size() ? m_fills[fillId] : pugi::xml_node();
 }
 
 std::uint32_t CStyles::FillOf(std::uint32_t xf) const {
@@ -309,14 +305,15 @@ std::uint32_t CStyles::MakeFill(const std::string& pattern, int colorIndex) {
   auto it = m_fillCache.find(key);
   if (it != m_fillCache.end()) return it->second;
   pugi::xml_node fills = Child(m_dom->document_element(), "fills");
-  if (m_fillCount == 0) {
+  if (m_fills.empty()) {
     // Readers expect the two reserved fills in front.
-    fills.append_child("fill").append_child("patternFill").append_attribute("patternType") = "none";
-    fills.append_child("fill").append_child("patternFill").append_attribute("patternType") =
-        "gray125";
-    m_fillCount = 2;
+    for (const char* type : {"none", "gray125"}) {
+      m_fills.push_back(fills.append_child("fill"));
+      m_fills.back().append_child("patternFill").append_attribute("patternType") = type;
+    }
   }
-  pugi::xml_node pf = fills.append_child("fill").append_child("patternFill");
+  m_fills.push_back(fills.append_child("fill"));
+  pugi::xml_node pf = m_fills.back().append_child("patternFill");
   pf.append_attribute("patternType") = pattern.c_str();
   if (colorIndex >= 1 && colorIndex <= 56)
     pf.append_child("fgColor").append_attribute("indexed") = colorIndex + kIndexedOffset;
@@ -325,14 +322,14 @@ std::uint32_t CStyles::MakeFill(const std::string& pattern, int colorIndex) {
   pf.append_child("bgColor").append_attribute("indexed") = kIndexedAutomatic;
   UpdateCount(fills);
   m_dirty = true;
-  std::uint32_t id = m_fillCount++;
+  const auto id = static_cast<std::uint32_t>(m_fills.size() - 1);
   m_fillCache.emplace(key, id);
   return id;
 }
 
 std::uint32_t CStyles::Derive(std::uint32_t xf, const char* idAttr, std::uint32_t id,
                               const char* applyAttr) {
-  if (xf >= m_xfCount) xf = 0;
+  if (xf >= m_xfs.size()) xf = 0;
   auto key = std::make_tuple(xf, std::string(idAttr), id);
   auto it = m_xfCache.find(key);
   if (it != m_xfCache.end()) return it->second;
@@ -340,13 +337,14 @@ std::uint32_t CStyles::Derive(std::uint32_t xf, const char* idAttr, std::uint32_
   if (src.attribute(idAttr).as_uint() == id && src.attribute(idAttr)) return xf;
   pugi::xml_node xfs = m_dom->document_element().child("cellXfs");
   pugi::xml_node copy = xfs.append_copy(src);
+  m_xfs.push_back(copy);
   if (!copy.attribute(idAttr)) copy.append_attribute(idAttr);
   copy.attribute(idAttr).set_value(id);
   if (!copy.attribute(applyAttr)) copy.append_attribute(applyAttr);
   copy.attribute(applyAttr).set_value(1);
   UpdateCount(xfs);
   m_dirty = true;
-  std::uint32_t out = m_xfCount++;
+  const auto out = static_cast<std::uint32_t>(m_xfs.size() - 1);
   m_xfCache.emplace(key, out);
   return out;
 }
@@ -363,7 +361,7 @@ std::uint32_t CStyles::WithFillPattern(std::uint32_t xf, int pattern) {
   if (color != kColorIndexNone &&
       std::string(Fill(FillOf(xf)).child("patternFill").attribute("patternType").as_string()) ==
           "solid")
-    return xf < m_xfCount ? xf : 0;
+    return xf < m_xfs.size() ? xf : 0;
   return Derive(xf, "fillId",
                 MakeFill("solid", color == kColorIndexNone ? kColorIndexAutomatic : color),
                 "applyFill");

@@ -34,7 +34,7 @@ class CStyles {
   int FillColorIndex(std::uint32_t xf) const;
   // The colour scheme of the workbook's theme part, for fills in theme colours.
   void SetTheme(const std::string& themeXml);
-  std::uint32_t Count() const { return m_xfCount; }
+  std::uint32_t Count() const { return static_cast<std::uint32_t>(m_xfs.size()); }
 
   bool Dirty() const { return m_dirty; }
   void MarkSaved() { m_dirty = false; }
@@ -52,8 +52,8 @@ class CStyles {
                        const char* applyAttr);
 
   std::unique_ptr<pugi::xml_document> m_dom;
-  std::uint32_t m_xfCount = 0;
-  std::uint32_t m_fillCount = 0;
+  // The cell formats and fills in document order (a format's index is its position).
+  std::vector<pugi::xml_node> m_xfs, m_fills;
   bool m_dirty = false;
   std::map<std::pair<std::string, int>, std::uint32_t> m_fillCache;
   std::map<std::tuple<std::uint32_t, std::string, std::uint32_t>, std::uint32_t> m_xfCache;
