@@ -172,6 +172,8 @@ CStyles::CStyles(const std::string& xml)
 
 CStyles::~CStyles() = default;
 
+std::uint32_t CStyles::Count() const { return static_cast<std::uint32_t>(m_xfs.size()); }
+
 void CStyles::Index() {
   pugi::xml_node root = m_dom->document_element();
   if (!root.child("cellXfs") || !root.child("cellXfs").child("xf")) {

@@ -34,7 +34,7 @@ class CStyles {
   int FillColorIndex(std::uint32_t xf) const;
   // The colour scheme of the workbook's theme part, for fills in theme colours.
   void SetTheme(const std::string& themeXml);
-  std::uint32_t Count() const { return static_cast<std::uint32_t>(m_xfs.size()); }
+  std::uint32_t Count() const;
 
   bool Dirty() const { return m_dirty; }
   void MarkSaved() { m_dirty = false; }
