@@ -253,37 +253,8 @@ TEST(PanelInputSteps, ModeOneLeavesModeZeroAndOneThreadEqualsAllThreadsBitForBit
 
 // ---- against the truth model ---------------------------------------------------------------
 
-struct RatioStats {
-  std::vector<double> db;
-  void Add(double identified, double truth) {
-    if (truth > 0.0 && identified > 0.0) db.push_back(10.0 * std::log10(identified / truth));
-  }
-  double Median() {
-    std::sort(db.begin(), db.end());
-    return db.empty() ? 0.0 : db[db.size() / 2];
-  }
-  double Worst() const {
-    double w = 0.0;
-    for (double d : db)
-      if (std::abs(d) > std::abs(w)) w = d;
-    return w;
-  }
-};
-
-// CLFs of one block (-block[b][row][column] from columns[j] into rows[i]) against the truth,
-// over the pairs the truth model connects.
-RatioStats Compare(const Array3D& block, const sea::Model& truth, const std::vector<int>& rows,
-                   const std::vector<int>& columns, bool lossMatrix) {
-  RatioStats s;
-  for (size_t b = 0; b < block.size(); ++b)
-    for (size_t i = 0; i < rows.size(); ++i)
-      for (size_t j = 0; j < columns.size(); ++j) {
-        if (lossMatrix && i == j) continue;
-        if (!truth.isConnected(columns[j], rows[i])) continue;
-        s.Add(-block[b][i][j], truth.clf(columns[j], rows[i], static_cast<int>(b)));
-      }
-  return s;
-}
+using test::Compare;
+using test::Ratios;
 
 std::vector<int> TruthPositions(const sea::Model& truth, const std::vector<std::string>& names) {
   std::vector<int> out;
@@ -310,24 +281,26 @@ TEST(PanelInputSteps, IdentifiedClfsAgainstTheTruthOnTheNoiselessVehicle) {
   const auto& sip = *pr.GetSip2PanelClfs();
   struct Row {
     const char* what;
-    RatioStats stats;
+    Ratios stats;
   };
   std::vector<Row> rows = {
       {"panel CLFs step (input of 5a)",
-       Compare(pr.GetPanelClfs()->eta2, truth, panels, panels, true)},
-      {"cavity -> panel, mode 0", Compare(c2p.etad_aip2p5[0], truth, panels, aip, false)},
-      {"cavity -> panel, mode 1", Compare(c2p.etad_aip2p5[1], truth, panels, aip, false)},
-      {"target -> panel, mode 0", Compare(c2p.etad_tar2p5[0], truth, panels, targets, false)},
-      {"target -> panel, mode 1", Compare(c2p.etad_tar2p5[1], truth, panels, targets, false)},
+       Compare(run.p, pr.GetPanelClfs()->eta2, info.PanelList, info.PanelList)},
+      {"cavity -> panel, mode 0", Compare(run.p, c2p.etad_aip2p5[0], info.PanelList, info.AIPList)},
+      {"cavity -> panel, mode 1", Compare(run.p, c2p.etad_aip2p5[1], info.PanelList, info.AIPList)},
+      {"target -> panel, mode 0",
+       Compare(run.p, c2p.etad_tar2p5[0], info.PanelList, info.TargetList)},
+      {"target -> panel, mode 1",
+       Compare(run.p, c2p.etad_tar2p5[1], info.PanelList, info.TargetList)},
       {"cavity -> target, transmission step",
-       Compare(pr.GetTrCLF2Targets()->tr_aip1, truth, targets, aip, false)},
-      {"cavity -> target, mode 0", Compare(c2p.tr_aip5[0], truth, targets, aip, false)},
+       Compare(run.p, pr.GetTrCLF2Targets()->tr_aip1, info.TargetList, info.AIPList)},
+      {"cavity -> target, mode 0", Compare(run.p, c2p.tr_aip5[0], info.TargetList, info.AIPList)},
       {"panel -> panel after 5a",
-       Compare(pr.GetA2SNegativeClfFix()->etad5a, truth, panels, panels, true)},
-      {"input -> panel, mode 0", Compare(sip.etag3[0], truth, panels, sips, false)},
-      {"input -> panel, mode 1", Compare(sip.etag3[1], truth, panels, sips, false)},
+       Compare(run.p, pr.GetA2SNegativeClfFix()->etad5a, info.PanelList, info.PanelList)},
+      {"input -> panel, mode 0", Compare(run.p, sip.etag3[0], info.PanelList, info.SIPList)},
+      {"input -> panel, mode 1", Compare(run.p, sip.etag3[1], info.PanelList, info.SIPList)},
       {"panel -> panel after 3a",
-       Compare(pr.GetSI2SNegativeClfFix()->etad3a, truth, panels, panels, true)},
+       Compare(run.p, pr.GetSI2SNegativeClfFix()->etad3a, info.PanelList, info.PanelList)},
   };
   std::printf("%-32s %6s %9s %9s\n", "identified / true", "pairs", "median dB", "worst dB");
   for (Row& r : rows)
