@@ -330,11 +330,8 @@ std::map<std::pair<int, int>, std::string> SheetCells(const std::string& book,
 
 TEST(Transmission, ModelClfsAreThePowerInjectionOfTheConnectedNamesAndDumpUnderTheirNames) {
   Pipeline run("small");
-  ASSERT_EQ(run.p.Build(), 1);
+  ASSERT_NO_FATAL_FAILURE(run.RunExteriorSteps());
   CQELSOProject& pr = run.p.Project();
-  ASSERT_EQ(pr.GetExteriorModel()->Calculate(), 1);
-  ASSERT_EQ(pr.GetExteriorDClfTDlf()->Calculate(), 1);
-  ASSERT_EQ(pr.GetExteriorClfDip()->Calculate(), 1);
   AppState().m_bLogToExcel = true;
   const int ok = pr.GetTrCLF2Targets()->Calculate();
   AppState().m_bLogToExcel = false;
@@ -415,11 +412,8 @@ TEST(AcousticModel, PanelAndRadiationStepsRunAndLeaveZerosInTheirFullShapes) {
 
 TEST(Transmission, ATargetTheModelCannotAnswerFailsTheStepWithItsNameAndLeavesZeros) {
   Pipeline run("small");
-  ASSERT_EQ(run.p.Build(), 1);
+  ASSERT_NO_FATAL_FAILURE(run.RunExteriorSteps());
   CQELSOProject& pr = run.p.Project();
-  ASSERT_EQ(pr.GetExteriorModel()->Calculate(), 1);
-  ASSERT_EQ(pr.GetExteriorDClfTDlf()->Calculate(), 1);
-  ASSERT_EQ(pr.GetExteriorClfDip()->Calculate(), 1);
   CQELSOModelInfo& mi = run.p.Info();
   mi.TargetList.push_back("Ghost");  // a target the SEA model does not hold
   CQELSOTrCLF2Targets& tr = *pr.GetTrCLF2Targets();

@@ -25,12 +25,16 @@ struct StepPipeline {
     return o;
   }
   CQELSOProject& Pr() { return p.Project(); }
-  // The build, the exterior steps, the transmission and panel CLFs and the first radiation run.
-  void RunToRadiation() {
+  // The build and the exterior steps.
+  void RunExteriorSteps() {
     ASSERT_EQ(p.Build(), 1);
     ASSERT_EQ(Pr().GetExteriorModel()->Calculate(), 1);
     ASSERT_EQ(Pr().GetExteriorDClfTDlf()->Calculate(), 1);
     ASSERT_EQ(Pr().GetExteriorClfDip()->Calculate(), 1);
+  }
+  // The build, the exterior steps, the transmission and panel CLFs and the first radiation run.
+  void RunToRadiation() {
+    ASSERT_NO_FATAL_FAILURE(RunExteriorSteps());
     ASSERT_EQ(Pr().GetTrCLF2Targets()->Calculate(), 1);
     ASSERT_EQ(Pr().GetPanelClfs()->Calculate(), 1);
     ASSERT_EQ(Pr().GetRadClfs()->Calculate(0), 1);
