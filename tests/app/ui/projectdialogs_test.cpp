@@ -2,6 +2,7 @@
 // scripted application behind them; pictures of the three in both languages.
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -400,15 +401,19 @@ TEST_P(ProjectDialogShots, StartSettingsAndAbout) {
     project.m_nSymmetryType = 0;
     CDlgProject d(&project, nullptr, &host);
     d.m_nEditMode = 1;
+    // A picture left by an earlier run must not stand in for this one.
+    const QString shot = test::ScreenshotDir() + QString("/project_settings_%1.png").arg(lang_);
+    QFile::remove(shot);
+    bool saved = false;
     test::OnNextModal([&](QWidget* w) {
       QCoreApplication::processEvents();
-      EXPECT_TRUE(
-          w->grab().save(test::ScreenshotDir() + QString("/project_settings_%1.png").arg(lang_)));
+      saved = w->grab().save(shot);
+      EXPECT_TRUE(saved);
       Button(&d, IDOK)->click();
     });
     d.DoModal();
-    EXPECT_FALSE(
-        QImage(test::ScreenshotDir() + QString("/project_settings_%1.png").arg(lang_)).isNull());
+    EXPECT_TRUE(saved);
+    EXPECT_FALSE(QImage(shot).isNull());
   }
   {
     CAboutDlg d;
