@@ -174,10 +174,12 @@ MeasuredData generateMeasuredData(const Model& truth, const GeneratorOptions& op
     d.maxClf.push_back(std::move(m));
   }
 
+  std::vector<Solution> solutions;  // per load case, for the input energies drawn below
+  solutions.reserve(truth.loadCases.size());
   for (const LoadCase& lc : truth.loadCases) {
     MeasuredLoadCase m;
     m.name = lc.name;
-    Solution sol = solve(truth, truth.powersOf(lc));
+    const Solution& sol = solutions.emplace_back(solve(truth, truth.powersOf(lc)));
     for (int b = 0; b < nb; ++b)
       for (int ti : d.targets)
         requireEnergy(truth, b, sol.energy[b][ti], ti, "in load case \"" + lc.name + "\"");
@@ -194,9 +196,8 @@ MeasuredData generateMeasuredData(const Model& truth, const GeneratorOptions& op
   }
   // Drawn after everything else, so the other measured values keep their noise.
   for (std::size_t c = 0; c < truth.loadCases.size(); ++c) {
-    const LoadCase& lc = truth.loadCases[c];
-    const Solution sol = solve(truth, truth.powersOf(lc));
-    for (const auto& [i, p] : lc.powers) {
+    const Solution& sol = solutions[c];
+    for (const auto& [i, p] : truth.loadCases[c].powers) {
       std::vector<double>& me = d.loadCases[c].inputEnergy[i];
       for (int b = 0; b < nb; ++b) me.push_back(sol.energy[b][i] * noise.factor());
     }
