@@ -350,6 +350,22 @@ std::vector<double> bandValues(const json& j, int nb, const std::string& where) 
   return v;
 }
 
+// Band values per subsystem from an object keyed by name; `twice` words the complaint about a
+// subsystem named under two spellings.
+template <class Twice>
+std::map<int, std::vector<double>> bandsBySubsystem(const json& o, const char* key,
+                                                    const Model& model, int nb,
+                                                    const std::string& where, Twice twice) {
+  if (!o.is_object()) throw ModelError(where + ": \"" + key + "\" must be an object");
+  std::map<int, std::vector<double>> m;
+  for (auto it = o.begin(); it != o.end(); ++it) {
+    const int i = model.require(it.key());
+    if (m.count(i)) throw ModelError(twice(i));
+    m[i] = bandValues(it.value(), nb, where);
+  }
+  return m;
+}
+
 }  // namespace
 
 nlohmann::json measuredToJson(const MeasuredData& d) {
@@ -456,24 +472,16 @@ MeasuredData measuredFromJson(const nlohmann::json& j, const Model& model) {
     MeasuredLoadCase lc;
     lc.name = get<std::string>(jl, "name", "load case");
     const std::string w = "load case \"" + lc.name + "\"";
-    const json ip = get<json>(jl, "inputPower", w);
-    if (!ip.is_object()) throw ModelError(w + ": \"inputPower\" must be an object");
-    for (auto it = ip.begin(); it != ip.end(); ++it) {
-      const int i = model.require(it.key());
-      if (lc.inputPower.count(i))
-        throw ModelError(w + " powers subsystem \"" + d.names[i] + "\" twice, under two spellings");
-      lc.inputPower[i] = bandValues(it.value(), nb, w);
-    }
-    if (jl.contains("inputEnergy")) {
-      const json ie = jl.at("inputEnergy");
-      if (!ie.is_object()) throw ModelError(w + ": \"inputEnergy\" must be an object");
-      for (auto it = ie.begin(); it != ie.end(); ++it) {
-        const int i = model.require(it.key());
-        if (lc.inputEnergy.count(i))
-          throw ModelError(w + " gives the energy of \"" + d.names[i] + "\" twice");
-        lc.inputEnergy[i] = bandValues(it.value(), nb, w);
-      }
-    }
+    lc.inputPower = bandsBySubsystem(get<json>(jl, "inputPower", w), "inputPower", model, nb, w,
+                                     [&](int i) {
+                                       return w + " powers subsystem \"" + d.names[i] +
+                                              "\" twice, under two spellings";
+                                     });
+    if (jl.contains("inputEnergy"))
+      lc.inputEnergy =
+          bandsBySubsystem(jl.at("inputEnergy"), "inputEnergy", model, nb, w, [&](int i) {
+            return w + " gives the energy of \"" + d.names[i] + "\" twice";
+          });
     lc.targetSpl = targetTable(get<json>(jl, "targetSpl", w), w);
     d.loadCases.push_back(std::move(lc));
   }
