@@ -241,13 +241,14 @@ class InputPowerData : public Element {
         if (given[b][i] != 0.0) driven.push_back(i);
       const int m = static_cast<int>(driven.size());
       if (m == 0) continue;
+      // One factorisation of the band for all unit drives.
+      std::vector<double> e(static_cast<std::size_t>(m) * n, 0.0);
+      for (int c = 0; c < m; ++c) e[static_cast<std::size_t>(c) * n + driven[c]] = 1.0;
+      FactorBand(a[b], n).solve(e.data(), m);
       sea::Matrix g(static_cast<std::size_t>(m) * m, 0.0);
-      for (int c = 0; c < m; ++c) {
-        std::vector<double> unit(n, 0.0);
-        unit[driven[c]] = 1.0;
-        const std::vector<double> e = SolveBand(a[b], n, unit);
-        for (int r = 0; r < m; ++r) g[static_cast<std::size_t>(r) * m + c] = e[driven[r]];
-      }
+      for (int c = 0; c < m; ++c)
+        for (int r = 0; r < m; ++r)
+          g[static_cast<std::size_t>(r) * m + c] = e[static_cast<std::size_t>(c) * n + driven[r]];
       std::vector<double> x(m);
       for (int r = 0; r < m; ++r) x[r] = given[b][driven[r]];
       x = SolveBand(g, m, x);
@@ -667,14 +668,18 @@ ElementPtr MakeUserData(const std::string& name, int kind, int /*bands*/) {
   return ElementPtr(MakeRef<UserData>("CBRIXUserData", name, kind));
 }
 
-std::vector<double> SolveBand(const sea::Matrix& a, int n, std::vector<double> p) {
+sea::LuFactor FactorBand(const sea::Matrix& a, int n) {
   sea::LuFactor lu;
   try {
     lu.factor(a, n);
   } catch (const sea::ModelError& e) {
     Fail(std::string("the model cannot be solved: ") + e.what());
   }
-  lu.solve(p.data());
+  return lu;
+}
+
+std::vector<double> SolveBand(const sea::Matrix& a, int n, std::vector<double> p) {
+  FactorBand(a, n).solve(p.data());
   return p;
 }
 

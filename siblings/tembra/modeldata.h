@@ -44,5 +44,7 @@ void RegisterModelDataClasses();
 
 // Energies per band of the power balance omega L E = P (A = omega L, row-major n x n).
 std::vector<double> SolveBand(const sea::Matrix& a, int n, std::vector<double> p);
+// The factorised band matrix, for many power sets on one band; fails as SolveBand does.
+sea::LuFactor FactorBand(const sea::Matrix& a, int n);
 
 }  // namespace tembra
