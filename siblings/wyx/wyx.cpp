@@ -313,9 +313,8 @@ class Object : public DispatchObject {
       out << MemberName(id) << "\t" << flags;
       // Arguments in the member's own order, as text where they convert.
       for (auto it = params.args.rbegin(); it != params.args.rend(); ++it) {
-        Variant v = *it;
         try {
-          out << "\t" << v.ToString();
+          out << "\t" << it->ToString();
         } catch (const std::exception&) {
           out << "\t?";
         }
