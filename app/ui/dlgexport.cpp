@@ -12,6 +12,7 @@
 #include <cstdlib>
 
 #include "app/base/errors.h"
+#include "app/base/paths.h"
 #include "app/base/uiservices.h"
 #include "app/exchange/servers.h"
 #include "app/exchange/wyx.h"
@@ -59,15 +60,8 @@ bool LeavesFolder(const std::string& name) {
 
 }  // namespace
 
-std::string FolderOf(const std::string& path) {
-  const size_t sep = path.find_last_of("\\/");
-  return sep == std::string::npos ? std::string() : path.substr(0, sep + 1);
-}
-
-std::string FileNameOfPath(const std::string& path) { return path.substr(FolderOf(path).size()); }
-
 std::string ExtensionOf(const std::string& path) {
-  const std::string name = FileNameOfPath(path);
+  const std::string name = FileNameOf(path, true);
   const size_t dot = name.rfind('.');
   return dot == std::string::npos ? std::string() : name.substr(dot);
 }
@@ -121,7 +115,7 @@ CInputCaseSink* CDlgExportBase::Sink() const {
 CZeVecFunc* CDlgExportBase::NewFunction() {
   // A function built before and never handed over is replaced, not leaked.
   m_pFunc =
-      std::make_unique<CZeVecFunc>(FileNameOfPath(OutputPath()), m_pTable, m_nBands, nullptr, -1);
+      std::make_unique<CZeVecFunc>(FileNameOf(OutputPath(), true), m_pTable, m_nBands, nullptr, -1);
   for (int b = 0; b < m_nBands && b < static_cast<int>(m_arrFreq.size()); ++b)
     m_pFunc->DataIndex(b) = m_arrFreq[b];
   m_pFunc->Empty();

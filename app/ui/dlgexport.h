@@ -156,9 +156,6 @@ CDlgExportTEMBRAData* CreateExportTEMBRADialog(QWidget* parent);
 CDlgExportTEMBRAData* GetExportTEMBRADialog();
 void DestroyExportTEMBRADialog();
 
-// The file-name part and the rest of a path, split at the last separator of either kind.
-std::string FolderOf(const std::string& path);
-std::string FileNameOfPath(const std::string& path);
 // The extension of the file-name part, with its dot; "" when it has none.
 std::string ExtensionOf(const std::string& path);
 
