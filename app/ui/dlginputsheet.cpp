@@ -361,20 +361,13 @@ void CDlgMkInputSheet::OnCheckAll() {
   UpdateButtons();
 }
 
-void CDlgMkInputSheet::OnAddWYXData() {
-  CDlgMkNewModel dlg(this);
-  dlg.m_nMode = 0;
-  if (dlg.DoModal() != IDOK) return;
-  m_nLastAddMode = dlg.m_nMode;
-  if (m_nLastAddMode == -2)
-    AddExistingFiles();
-  else
-    OpenExportDialog(m_nLastAddMode);
-}
+void CDlgMkInputSheet::OnAddWYXData() { AddData(0); }
 
-void CDlgMkInputSheet::OnAddTEMBRAData() {
+void CDlgMkInputSheet::OnAddTEMBRAData() { AddData(-1); }
+
+void CDlgMkInputSheet::AddData(int proposedMode) {
   CDlgMkNewModel dlg(this);
-  dlg.m_nMode = -1;
+  dlg.m_nMode = proposedMode;
   if (dlg.DoModal() != IDOK) return;
   m_nLastAddMode = dlg.m_nMode;
   if (m_nLastAddMode == -2)

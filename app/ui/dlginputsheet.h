@@ -83,6 +83,8 @@ class CDlgMkInputSheet : public QDialog, public CInputCaseSink {
   void WriteControls();
   bool WriteSheet(bool show);
   void AppendCase(CZeVecFunc* func, const std::string& description, int type, bool scrollToLast);
+  // The source chooser opened on proposedMode; -2 adds existing files, else an export dialog.
+  void AddData(int proposedMode);
   void OpenExportDialog(int mode);
 
   std::unique_ptr<CZeSubsystemTable> m_table;
