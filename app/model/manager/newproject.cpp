@@ -153,27 +153,21 @@ int CQELSOProjectManager::MakeInputSheet() {
   return 0;
 }
 
-int CQELSOProjectManager::RunERCheck() {
+template <class Check>
+int CQELSOProjectManager::RunWorkbookCheck(unsigned code) {
   OpenModel();
   Servers().QuitExcel();
   CExcelWrapper& x = OpenWorkbook();
   if (!x.OpenFileQuietly((GetProgramFolder() + kAddInBook).c_str())) return 0;
-  if (!CIExERCheck().Run()) return 0;
+  if (!Check().Run()) return 0;
   x.SetVisible(TRUE);
   if (!x.SaveWorkbook(nullptr, kXlsxFormat)) return 0;
-  return RaiseAndSave(kCodeErCheck);
+  return RaiseAndSave(code);
 }
 
-int CQELSOProjectManager::RunNgIPCheck() {
-  OpenModel();
-  Servers().QuitExcel();
-  CExcelWrapper& x = OpenWorkbook();
-  if (!x.OpenFileQuietly((GetProgramFolder() + kAddInBook).c_str())) return 0;
-  if (!CNgIPCheck().Run()) return 0;
-  x.SetVisible(TRUE);
-  if (!x.SaveWorkbook(nullptr, kXlsxFormat)) return 0;
-  return RaiseAndSave(kCodeNgIpCheck);
-}
+int CQELSOProjectManager::RunERCheck() { return RunWorkbookCheck<CIExERCheck>(kCodeErCheck); }
+
+int CQELSOProjectManager::RunNgIPCheck() { return RunWorkbookCheck<CNgIPCheck>(kCodeNgIpCheck); }
 
 int CQELSOProjectManager::RunPostProcessor() {
   Servers().QuitExcel();

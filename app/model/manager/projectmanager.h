@@ -122,6 +122,10 @@ class CQELSOProjectManager {
   // Text line, computation, then the code (0: none) raised and the document saved.
   template <class Calc>
   int RunStep(const StepStage& stage, unsigned code, Calc calc);
+  // A check of the model into the workbook working copy, with the add-in book open; the
+  // workbook is saved before the code is raised.
+  template <class Check>
+  int RunWorkbookCheck(unsigned code);
   // Raises the code and saves the document; on a failed save the code goes back.
   int RaiseAndSave(unsigned code);
   CBRIXSysWrapper& OpenModel();
