@@ -1,6 +1,6 @@
 #include "app/model/steps/a2snegativeclffix.h"
 
-#include <cmath>
+#include <optional>
 
 #include "app/model/modelinfo/modelinfo.h"
 #include "app/model/project/project.h"
@@ -56,14 +56,10 @@ void CQELSOA2SNegativeClfFix::SolveCavityPanelEnergies(const CCavityFixSystem& s
 int CQELSOA2SNegativeClfFix::FixNegativeClfs(Matrix& W, const Matrix& L, const Matrix& C,
                                              const Vector& v, int k, int j, int nP) {
   const size_t J = static_cast<size_t>(j), K = static_cast<size_t>(k);
-  double den = 0.0;
-  for (size_t i = 0; i < Size(nP); ++i)
-    if (i != J) den += -L[J][i] * v[i];
-  const double f = (v[J] * L[J][J] + C[J][K]) / den;
-  // A zero sum of the incoming CLFs, or a balance that only negative CLFs could meet, gives
-  // no usable factor: the row is left as it is.
-  if (!std::isfinite(f) || f < 0.0) return 0;
-  for (size_t i = 0; i < Size(nP); ++i) W[J][i] = L[J][i] < kAbsentClf ? f * L[J][i] : L[J][i];
+  // No usable factor leaves the row as it is.
+  const std::optional<double> f = PanelBalanceFactor(L, v, C[J][K], J, nP);
+  if (!f) return 0;
+  for (size_t i = 0; i < Size(nP); ++i) W[J][i] = L[J][i] < kAbsentClf ? *f * L[J][i] : L[J][i];
   return 1;
 }
 

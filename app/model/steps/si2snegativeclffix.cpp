@@ -1,7 +1,7 @@
 #include "app/model/steps/si2snegativeclffix.h"
 
 #include <algorithm>
-#include <cmath>
+#include <optional>
 
 #include "app/model/modelinfo/modelinfo.h"
 #include "app/model/project/project.h"
@@ -39,12 +39,8 @@ void CQELSOSI2SNegativeClfFix::UpdateClfScale(Vector& g, const Matrix& L, const 
     g[J] = std::min(g[J], 1.0);
     return;
   }
-  double den = 0.0;
-  for (size_t i = 0; i < Size(nP); ++i)
-    if (i != J) den += -L[J][i] * E[S][i];
-  const double f = (L[J][J] * E[S][J] + C[J][S]) / den;
-  if (!std::isfinite(f) || f < 0.0) return;
-  g[J] = std::min(g[J], f);
+  if (const std::optional<double> f = PanelBalanceFactor(L, E[S], C[J][S], J, nP))
+    g[J] = std::min(g[J], *f);
 }
 
 void CQELSOSI2SNegativeClfFix::SolveBand(CStepRun& run, int nS, int nP, Matrix& etad, Matrix& etag,

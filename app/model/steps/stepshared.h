@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cassert>
+#include <cmath>
 #include <cstddef>
+#include <optional>
 #include <vector>
 
 #include "app/base/appstate.h"
@@ -42,6 +44,19 @@ inline void SolveUnknownEnergies(const Matrix& W, const Vector& known, const Mat
   }
   SolveLinearSystem(M, r, static_cast<int>(nU), vU, report);
   for (size_t j = 0; j < nU; ++j) v[unknown[j]] = vU[j];
+}
+
+// The common factor on the CLFs into panel j (off the diagonal of row j of the loss matrix
+// L) that balances j's power with the panels at energies e and the source feeding j through
+// sourceClf. None when the incoming CLFs sum to 0 or only negative CLFs could balance it.
+inline std::optional<double> PanelBalanceFactor(const Matrix& L, const Vector& e, double sourceClf,
+                                                size_t j, int nP) {
+  double den = 0.0;
+  for (size_t i = 0; i < Size(nP); ++i)
+    if (i != j) den += -L[j][i] * e[i];
+  const double f = (e[j] * L[j][j] + sourceClf) / den;
+  if (!std::isfinite(f) || f < 0.0) return std::nullopt;
+  return f;
 }
 
 }  // namespace qelso
