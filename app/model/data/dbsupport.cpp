@@ -58,14 +58,6 @@ std::string Scientific(double v) {
   return buf;
 }
 
-// Extension compared without case, as the database reader does.
-bool IsWorkbookPath(const std::string& path) {
-  std::string ext = fs::path(FileNameOf(path, true)).extension().string();
-  std::transform(ext.begin(), ext.end(), ext.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return ext == ".xlsx";
-}
-
 std::string ReplaceAll(std::string s, const std::string& from, const std::string& to) {
   for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
     s.replace(at, from.size(), to);
@@ -83,7 +75,7 @@ bool InFolder(const std::string& path, const std::string& folder) {
 // A database read for a dialog, before OK: a workbook is converted in a scratch folder so
 // that nothing in the project changes until the user confirms.
 bool ReadDatabaseWithoutCopy(const std::string& path, LineList& lines) {
-  if (!IsWorkbookPath(path)) return ReadTextFile(path, lines);
+  if (!HasWorkbookExtension(path)) return ReadTextFile(path, lines);
   std::error_code ec;
   std::string dirTemplate = (fs::temp_directory_path(ec) / "qelso_db_XXXXXX").string();
   if (ec || !mkdtemp(dirTemplate.data())) return false;
@@ -153,7 +145,7 @@ std::string CDbSupportProcessor::RunSavePath(bool er) const {
   // project: the installation's database must never be rewritten by a project.
   const std::string& loaded = er ? m_strErPath : m_strTdlfPath;
   const std::string folder = GetProjectFolder();
-  if (IsWorkbookPath(loaded)) return folder + FileNameOf(loaded, false) + ".txt";
+  if (HasWorkbookExtension(loaded)) return folder + FileNameOf(loaded, false) + ".txt";
   if (InFolder(loaded, folder)) return loaded;
   return folder + (er ? kErCopy : kTdlfCopy);
 }

@@ -77,21 +77,6 @@ bool EndsWith(const std::string& s, const char* tail) {
   return s.size() >= t.size() && s.compare(s.size() - t.size(), t.size(), t) == 0;
 }
 
-bool HasWorkbookExtension(const std::string& path) {
-  const std::string name = FileNameOf(path, true);
-  const size_t dot = name.rfind('.');
-  if (dot == std::string::npos) return false;
-  const std::string ext = name.substr(dot);
-  static const char kXlsx[] = ".xlsx";
-  if (ext.size() != sizeof kXlsx - 1) return false;
-  for (size_t i = 0; i < ext.size(); ++i) {
-    char c = ext[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != kXlsx[i]) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::string ItemTypeName(int code) {
@@ -262,6 +247,21 @@ int ListInputPowerNames(LineList& output, const LineList& list, int itemId) {
 
 int InputPowerBandCount(const LineList& list) {
   return FirstLineValues(list, kInputPowerSection, 1);
+}
+
+bool HasWorkbookExtension(const std::string& path) {
+  const std::string name = FileNameOf(path, true);
+  const size_t dot = name.rfind('.');
+  if (dot == std::string::npos) return false;
+  const std::string ext = name.substr(dot);
+  static const char kXlsx[] = ".xlsx";
+  if (ext.size() != sizeof kXlsx - 1) return false;
+  for (size_t i = 0; i < ext.size(); ++i) {
+    char c = ext[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != kXlsx[i]) return false;
+  }
+  return true;
 }
 
 std::string GetBrixInstallDir() {

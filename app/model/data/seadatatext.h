@@ -73,6 +73,9 @@ int InputPowerBandCount(const LineList& list);
 // The SEA system's installation folder from the settings; "" when it is not installed.
 std::string GetBrixInstallDir();
 
+// Whether the path names a workbook: ".xlsx" in any case.
+bool HasWorkbookExtension(const std::string& path);
+
 // Reads a database; a workbook (".xlsx" in any case) is first converted, sheet 1, into
 // the text file of the same name in the project folder. False after the converter's
 // message, or when the text cannot be read.
