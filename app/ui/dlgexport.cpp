@@ -268,7 +268,10 @@ void CDlgExportWYXData::OnBrowseOutput() { BrowseOutput(true); }
 
 void CDlgExportWYXData::OnOK() {
   ReadControls();
-  if (!ExportInputFile() || !BuildWYXFunction()) return;
+  // One look-up of the analysis project on the bus serves the export and the build.
+  CWYXAnalysisProject analysis;
+  if (!Servers().m_WYX.GetAnalysisProject(m_strAnalysis, analysis)) return;
+  if (!ExportInputFile(analysis) || !BuildWYXFunction(analysis)) return;
   const std::string output = OutputPath();
   if (CInputCaseSink* sink = Sink()) sink->AddWYXTarget(*this);
   MessageBoxFmt(res::IDP_INPUT_ENERGY_EXPORTED, MB_OK | MB_ICONINFORMATION, output);
@@ -281,9 +284,7 @@ void CDlgExportWYXData::OnOK() {
   m_ok->setEnabled(false);
 }
 
-bool CDlgExportWYXData::ExportInputFile() {
-  CWYXAnalysisProject analysis;
-  if (!Servers().m_WYX.GetAnalysisProject(m_strAnalysis, analysis)) return false;
+bool CDlgExportWYXData::ExportInputFile(CWYXAnalysisProject& analysis) {
   if (!analysis.ExportInputEnergy(OutputPath(), Decimal(m_strRpm))) {
     AfxMessageBox(res::IDP_EXPORT_INPUT_ENERGY_FAILED, MB_OK | MB_ICONEXCLAMATION);
     return false;
@@ -291,9 +292,7 @@ bool CDlgExportWYXData::ExportInputFile() {
   return true;
 }
 
-bool CDlgExportWYXData::BuildWYXFunction() {
-  CWYXAnalysisProject analysis;
-  if (!Servers().m_WYX.GetAnalysisProject(m_strAnalysis, analysis)) return false;
+bool CDlgExportWYXData::BuildWYXFunction(CWYXAnalysisProject& analysis) {
   CWYXDaqProject daq;
   if (!analysis.GetDAQProject(daq)) {
     MessageBoxFmt(res::IDP_NO_DAQ_PROJECT, MB_OK | MB_ICONEXCLAMATION, m_strAnalysis);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+class CWYXAnalysisProject;
 class CZeSubsystemTable;
 class CZeVecFunc;
 class QCheckBox;
@@ -92,8 +93,8 @@ class CDlgExportWYXData : public CDlgExportBase {
   void closeEvent(QCloseEvent* e) override;
 
  private:
-  bool ExportInputFile();
-  bool BuildWYXFunction();
+  bool ExportInputFile(CWYXAnalysisProject& analysis);
+  bool BuildWYXFunction(CWYXAnalysisProject& analysis);
   void ListRpms();
   void ReadControls();
 
