@@ -148,12 +148,15 @@ TEST(Program, RunAllOnTheDemoProjectColoursEveryStepDoneAndSavesWhatAStartAgainF
     ASSERT_EQ(view->FormId(), 102);
     EXPECT_EQ(view->Button(1000), nullptr);
     EXPECT_EQ(AppState().m_pCurrentDoc->m_pProject->GetProgressCode(), after);
+    size_t checked = 0;
     for (const PanelCommand& c : PanelCommands()) {
       CColorButton* b = view->Button(c.id);
       if (!b || c.upper > 1200) continue;
+      ++checked;
       EXPECT_EQ(b->FaceColor(), FromColorRef(kColorDone)) << "button " << c.id;
       EXPECT_TRUE(b->isEnabled()) << "button " << c.id;
     }
+    EXPECT_GT(checked, 0u);  // a form without these buttons would pass the loop unseen
     Shot(app.Frame(), "program_demo_detailed_done");
     app.Frame()->close();
   }
@@ -575,15 +578,18 @@ TEST(Panel, ButtonsFollowTheProgressCode) {
   EXPECT_EQ(detailed.Button(1000), nullptr);
   for (const ColourCase& c : cases) {
     doc.m_pProject->SetProgressCode(c.code);
+    int forms = 0;  // a case whose button is on neither form checks nothing
     for (CQELSOView* v : {&standard, &detailed}) {
       v->UpdateDialogControls();
       CColorButton* b = v->Button(c.id);
       if (!b) continue;
+      ++forms;
       SCOPED_TRACE(std::to_string(c.code) + " button " + std::to_string(c.id));
       EXPECT_EQ(b->FaceColor(), FromColorRef(c.face));
       EXPECT_EQ(b->isEnabled(), c.face != kColorNotYet);
       EXPECT_EQ(b->TextColor(), FromColorRef(0));
     }
+    EXPECT_GT(forms, 0) << "button " << c.id;
   }
 }
 
