@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/spreadsheet/application.h"
+#include "platform/spreadsheet/refshift.h"
 
 namespace spreadsheet {
 
@@ -39,19 +40,11 @@ int CountRight(const CWorksheet& ws, int row, int column) {
   return n;
 }
 
-std::string Quoted(const std::string& sheet) {
-  std::string out = "'";
-  for (char c : sheet) {
-    out += c;
-    if (c == '\'') out += '\'';
-  }
-  return out + "'";
-}
-
 // "'Sheet'!$A$1:$A$21" of one column.
 std::string ColumnRef(const CWorksheet& ws, int row1, int row2, int column) {
   const std::string col = "$" + ColumnLetters(column) + "$";
-  return Quoted(ws.Name()) + "!" + col + std::to_string(row1) + ":" + col + std::to_string(row2);
+  return QuotedSheetName(ws.Name()) + "!" + col + std::to_string(row1) + ":" + col +
+         std::to_string(row2);
 }
 
 struct Place {

@@ -125,6 +125,15 @@ std::string ShiftRefListRows(std::string_view list, int atRow, int count) {
   return out;
 }
 
+std::string QuotedSheetName(std::string_view name) {
+  std::string out = "'";
+  for (char c : name) {
+    out += c;
+    if (c == '\'') out += '\'';
+  }
+  return out + "'";
+}
+
 std::string RenameSheetRefs(std::string_view f, const std::string& from, const std::string& to) {
   auto same = [&](std::string_view name) {
     if (name.size() != from.size()) return false;
@@ -134,9 +143,7 @@ std::string RenameSheetRefs(std::string_view f, const std::string& from, const s
         return false;
     return true;
   };
-  std::string quoted = "'";
-  for (char c : to) quoted += c == '\'' ? std::string("''") : std::string(1, c);
-  quoted += '\'';
+  const std::string quoted = QuotedSheetName(to);
   std::string out;
   out.reserve(f.size() + to.size());
   for (size_t i = 0; i < f.size();) {

@@ -16,6 +16,9 @@ std::string ShiftFormulaRows(std::string_view formula, int atRow, int count,
 std::string RenameSheetRefs(std::string_view formula, const std::string& from,
                             const std::string& to);
 
+// A sheet name as a formula quotes it: 'name' with each quote doubled.
+std::string QuotedSheetName(std::string_view name);
+
 // A space-separated list of cells and areas ("A1 B3:C9"), all on the same sheet.
 std::string ShiftRefListRows(std::string_view list, int atRow, int count);
 
