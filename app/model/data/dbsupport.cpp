@@ -14,7 +14,6 @@
 #include "app/exchange/brix.h"
 #include "app/exchange/servers.h"
 #include "app/exchange/sheetwriters.h"
-#include "app/model/data/excel2text.h"
 #include "app/model/project/document.h"
 #include "app/model/project/helpers.h"
 #include "app/model/project/project.h"
@@ -79,18 +78,7 @@ bool ReadDatabaseWithoutCopy(const std::string& path, LineList& lines) {
   std::error_code ec;
   std::string dirTemplate = (fs::temp_directory_path(ec) / "qelso_db_XXXXXX").string();
   if (ec || !mkdtemp(dirTemplate.data())) return false;
-  const std::string textPath = dirTemplate + "/" + FileNameOf(path, false) + ".txt";
-  bool ok = false;
-  {
-    WaitCursor wait;
-    try {
-      ZeExcel2Text converter(FALSE);
-      converter.Convert(path, textPath, 1);
-      ok = ReadTextFile(textPath, lines);
-    } catch (const CUserException&) {
-      ok = false;  // the converter has shown why
-    }
-  }
+  const bool ok = ReadDatabaseFile(path, lines, dirTemplate + "/");
   fs::remove_all(dirTemplate, ec);
   return ok;
 }

@@ -269,8 +269,12 @@ std::string GetBrixInstallDir() {
 }
 
 bool ReadDatabaseFile(const std::string& path, LineList& list) {
+  return ReadDatabaseFile(path, list, GetProjectFolder());
+}
+
+bool ReadDatabaseFile(const std::string& path, LineList& list, const std::string& textFolder) {
   if (!HasWorkbookExtension(path)) return ReadTextFile(path, list);
-  const std::string textPath = GetProjectFolder() + FileNameOf(path, false) + ".txt";
+  const std::string textPath = textFolder + FileNameOf(path, false) + ".txt";
   WaitCursor wait;
   try {
     ZeExcel2Text converter(FALSE);

@@ -80,5 +80,7 @@ bool HasWorkbookExtension(const std::string& path);
 // the text file of the same name in the project folder. False after the converter's
 // message, or when the text cannot be read.
 bool ReadDatabaseFile(const std::string& path, LineList& list);
+// The same with the text of a workbook written into textFolder (ending with "/").
+bool ReadDatabaseFile(const std::string& path, LineList& list, const std::string& textFolder);
 
 }  // namespace qelso
