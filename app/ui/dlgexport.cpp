@@ -301,24 +301,20 @@ bool CDlgExportWYXData::BuildWYXFunction(CWYXAnalysisProject& analysis) {
   NewFunction();
   // Fill: each subsystem's averaged result at the chosen speed, as levels in dB.
   const double w = Decimal(g_halfWidth), r = Decimal(m_strRpm);
-  long sma = 0;
+  const bool byRange = m_dStep > 0 && m_dMin > 0 && m_dMax > 0;
+  double lo = m_dMin, hi = m_dMax;
+  if (g_averaging && w > 0) {
+    lo = m_dMin - w > 0 ? m_dMin - w : 0.0;
+    hi = m_dMax + w;
+  }
+  const long sma = g_averaging && m_dStep > 0 ? static_cast<long>(w / m_dStep) : 0;
   const int n = m_pTable ? m_pTable->GetCount() : 0;
   for (int i = 0; i < n; ++i) {
     const std::string& name = m_pTable->GetName(i);
     CWYXRpmFunc result;
-    BOOL got = FALSE;
-    if (m_dStep > 0 && m_dMin > 0 && m_dMax > 0) {
-      double lo = m_dMin, hi = m_dMax;
-      if (g_averaging && w > 0) {
-        lo = m_dMin - w > 0 ? m_dMin - w : 0.0;
-        hi = m_dMax + w;
-      }
-      got = daq.GetAveragedResultData2(name, lo, hi, m_dStep, result);
-    } else {
-      got = daq.GetAveragedResultData(name, result);
-    }
+    const BOOL got = byRange ? daq.GetAveragedResultData2(name, lo, hi, m_dStep, result)
+                             : daq.GetAveragedResultData(name, result);
     if (!got) continue;
-    if (g_averaging && m_dStep > 0) sma = static_cast<long>(w / m_dStep);
     result.SetRpmSMA(sma);
     const long k = result.GetRpmIndex(r);
     if (k < 0) continue;
