@@ -77,28 +77,17 @@ void CQELSOCavity2PanelClfs::SolvePanelEnergies(const CCavityPanelSystem& system
   const CQELSOModelInfo& info = system.info;
   const size_t nP = Size(system.nP);
   std::vector<size_t> unconnected;
+  Vector known(nP, 0.0);
   for (size_t i = 0; i < nP; ++i) {
     if (c[i] == 1)
-      x[i] = ErAt(info, S, system.panels[i], band);
+      x[i] = known[i] = ErAt(info, S, system.panels[i], band);
     else
       unconnected.push_back(i);
   }
   if (unconnected.empty()) return;
   // The unconnected panels balance their power among themselves and with the connected
   // ones; S feeds none of them.
-  const size_t nU = unconnected.size();
-  Matrix A(nU, Vector(nU, 0.0));
-  Vector r(nU, 0.0), xU(nU, 0.0);
-  for (size_t j = 0; j < nU; ++j) {
-    const size_t pj = unconnected[j];
-    for (size_t i = 0; i < nU; ++i) A[j][i] = E[pj][unconnected[i]];
-    double sum = 0.0;
-    for (size_t i = 0; i < nP; ++i)
-      if (c[i] == 1) sum += E[pj][i] * x[i];
-    r[j] = -sum;
-  }
-  SolveLinearSystem(A, r, static_cast<int>(nU), xU, report);
-  for (size_t j = 0; j < nU; ++j) x[unconnected[j]] = xU[j];
+  SolveUnknownEnergies(E, known, {}, {}, system.nP, 0, unconnected, report, x);
 }
 
 void LimitCavityClfs(const Matrix& D1, const Matrix& G1, const Matrix& M_A, const Matrix& R1,

@@ -27,13 +27,14 @@ inline CQELSOProject& CurrentProject() {
 inline size_t Size(int n) { return static_cast<size_t>(n > 0 ? n : 0); }
 
 // The entries of v at the indices in unknown, from those rows of W v + Q x = 0 with the other
-// entries of v known: known is v with 0 at the unknown ones. W is n x n, Q is n x m.
+// entries of v known: known is v with 0 at the unknown ones. W is n x n, Q is n x m; with
+// m = 0 there is no Q term and Q, x may be empty.
 inline void SolveUnknownEnergies(const Matrix& W, const Vector& known, const Matrix& Q,
                                  const Vector& x, int n, int m, const std::vector<size_t>& unknown,
                                  CSolveReport& report, Vector& v) {
   Vector fromKnown(Size(n), 0.0), fromQ(Size(n), 0.0);
   MultiplyMatrixVector(W, known, n, n, fromKnown);
-  MultiplyMatrixVector(Q, x, n, m, fromQ);
+  if (m > 0) MultiplyMatrixVector(Q, x, n, m, fromQ);
   const size_t nU = unknown.size();
   Matrix M(nU, Vector(nU, 0.0));
   Vector r(nU, 0.0), vU(nU, 0.0);
