@@ -2,6 +2,7 @@
 
 #include <QGridLayout>
 #include <exception>
+#include <initializer_list>
 
 #include "app/base/appstate.h"
 #include "app/base/errors.h"
@@ -117,28 +118,25 @@ bool CQELSOView::CommandRunning() { return g_running; }
 CQELSOView::CQELSOView(int formId, QWidget* parent)
     : QWidget(parent), formId_(formId == kDet ? kDet : kStd) {
   SetResourceId(this, static_cast<unsigned>(formId_));
-  // Binding order of the form: the shared head, the form's own, the shared tail.
-  std::vector<unsigned> order = {1002, 1003, 1006};
-  if (formId_ == kStd) {
-    order.push_back(1000);
-  } else {
-    for (unsigned id : {1024u, 1004u, 1025u, 1007u, 1009u, 1011u, 1015u, 1016u, 1012u, 1019u, 1021u,
-                        1023u, 1013u, 1014u, 1017u, 1018u, 1020u, 1022u, 1026u})
-      order.push_back(id);
-  }
-  order.push_back(1008);
-  order.push_back(1005);
+  // The shared head, the form's own buttons, the shared tail.
+  const auto withEnds = [this](std::initializer_list<unsigned> detailed) {
+    std::vector<unsigned> ids = {1002, 1003, 1006};
+    if (formId_ == kStd)
+      ids.push_back(1000);
+    else
+      ids.insert(ids.end(), detailed);
+    ids.push_back(1008);
+    ids.push_back(1005);
+    return ids;
+  };
+  // Binding order of the form.
+  const std::vector<unsigned> order =
+      withEnds({1024u, 1004u, 1025u, 1007u, 1009u, 1011u, 1015u, 1016u, 1012u, 1019u, 1021u, 1023u,
+                1013u, 1014u, 1017u, 1018u, 1020u, 1022u, 1026u});
   // Laid out in the order of the work: the detailed form's steps follow the run-all order.
-  std::vector<unsigned> shown = {1002, 1003, 1006};
-  if (formId_ == kStd) {
-    shown.push_back(1000);
-  } else {
-    for (unsigned id : {1024u, 1004u, 1025u, 1007u, 1009u, 1011u, 1013u, 1015u, 1016u, 1012u, 1019u,
-                        1026u, 1021u, 1023u, 1014u, 1017u, 1018u, 1020u, 1022u})
-      shown.push_back(id);
-  }
-  shown.push_back(1008);
-  shown.push_back(1005);
+  const std::vector<unsigned> shown =
+      withEnds({1024u, 1004u, 1025u, 1007u, 1009u, 1011u, 1013u, 1015u, 1016u, 1012u, 1019u, 1026u,
+                1021u, 1023u, 1014u, 1017u, 1018u, 1020u, 1022u});
 
   auto* grid = new QGridLayout(this);
   grid->setSpacing(6);
