@@ -43,11 +43,7 @@ std::string SheetLine(unsigned id, const char* format, const std::string& sheet)
   return buf;
 }
 
-bool SelectInputSheet() {
-  CExcelWrapper& x = Excel();
-  const int i = x.FindSheet(kInputSheet);
-  return i > 0 && x.SelectSheet(i);
-}
+bool SelectInputSheet() { return SelectSheetByName(kInputSheet); }
 
 }  // namespace
 
@@ -63,6 +59,18 @@ std::string FormatG(double v) {
 }
 
 bool HasValue(double v) { return std::isfinite(v) && v > kNoValue; }
+
+bool SelectSheetByName(const std::string& name) {
+  CExcelWrapper& x = Excel();
+  const int i = x.FindSheet(name.c_str());
+  return i > 0 && x.SelectSheet(i);
+}
+
+void DeleteSheetByName(const std::string& name) {
+  CExcelWrapper& x = Excel();
+  const int i = x.FindSheet(name.c_str());
+  if (i > 0) x.DeleteSheet(i);
+}
 
 // ---- CIExERCheck -----------------------------------------------------------------------
 
@@ -162,11 +170,9 @@ bool CIExERCheck::PredictedSpl(double energy, double volume, double& level) {
 }
 
 BOOL CIExERCheck::PrepareCheckSheet(const std::string& sheetName) {
-  CExcelWrapper& x = Excel();
   if (!SelectInputSheet()) return FALSE;
-  const int old = x.FindSheet(sheetName.c_str());
-  if (old > 0) x.DeleteSheet(old);
-  return x.AddSheet(sheetName.c_str(), 1);
+  DeleteSheetByName(sheetName);
+  return Excel().AddSheet(sheetName.c_str(), 1);
 }
 
 void CIExERCheck::ReadExperimentalEr(CZeCOM_BRIXDaqData& exp, const InputSheet& in,
@@ -321,9 +327,7 @@ BOOL CIExERCheck::Run() {
     } else {
       // A file that cannot be read has no check: an earlier run's sheet would show data
       // that no longer stands.
-      CExcelWrapper& x = Excel();
-      const int old = x.FindSheet(sheet.c_str());
-      if (old > 0) x.DeleteSheet(old);
+      DeleteSheetByName(sheet);
     }
     if (progress.get()) {
       progress->StepIt(true);

@@ -90,5 +90,9 @@ std::string WithoutTxt(std::string name);
 std::string FormatG(double v);
 // A value the check writes: finite and above the no-value sentinel.
 bool HasValue(double v);
+// The sheet of that name in the current workbook selected, or deleted; nothing happens to a
+// workbook without it.
+bool SelectSheetByName(const std::string& name);
+void DeleteSheetByName(const std::string& name);
 
 }  // namespace qelso

@@ -33,18 +33,6 @@ void SetText(long row, long column, const std::string& text) {
   Excel().SetCellText(row, column, text.c_str());
 }
 
-bool SelectByName(const std::string& name) {
-  CExcelWrapper& x = Excel();
-  const int i = x.FindSheet(name.c_str());
-  return i > 0 && x.SelectSheet(i);
-}
-
-void DeleteByName(const std::string& name) {
-  CExcelWrapper& x = Excel();
-  const int i = x.FindSheet(name.c_str());
-  if (i > 0) x.DeleteSheet(i);
-}
-
 std::string Contribution(double v) {
   return FormatG(std::isnan(v) || v < kContributionFloor ? 0.0 : v);
 }
@@ -82,7 +70,7 @@ BOOL CPostProcessor::CheckSheetNames(const std::vector<tagPlotData>& records) {
 
 void CPostProcessor::DeleteListSheets(const std::vector<tagPlotData>& records) {
   for (const tagPlotData& r : records)
-    if (!r.strSheet.empty()) DeleteByName(r.strSheet);
+    if (!r.strSheet.empty()) DeleteSheetByName(r.strSheet);
 }
 
 BOOL CPostProcessor::SaveAll() { return Excel().SaveWorkbook(nullptr, kXlsxFormat); }
@@ -165,7 +153,7 @@ BOOL CPostProcessor::ChooseExperimentWorkbook(const std::vector<tagPlotData>& re
     MessageBoxFmt(res::IDP_WORKBOOK_OPEN_FAILED, MB_OK, path);
     return FALSE;
   }
-  if (!SelectByName(kInputSheet) || x.GetCellText(2, 2) != inputsheet::kSignature) {
+  if (!SelectSheetByName(kInputSheet) || x.GetCellText(2, 2) != inputsheet::kSignature) {
     restore();
     MessageBoxFmt(res::IDP_NOT_INPUT_WORKBOOK, MB_OK, path);
     return FALSE;
@@ -177,7 +165,7 @@ BOOL CPostProcessor::ChooseExperimentWorkbook(const std::vector<tagPlotData>& re
 
 void CPostProcessor::ReadExperimentalSpl(const std::vector<tagPlotData>& records,
                                          std::vector<std::string>& targets, ExpLevels& levels) {
-  if (!SelectByName(kInputSheet)) return;
+  if (!SelectSheetByName(kInputSheet)) return;
   const int bands = CountSplRows(), count = CountTargetRows();
   const int r = static_cast<int>(records.size());
   if (bands == 0 || count == 0 || r == 0) return;
@@ -244,7 +232,7 @@ int CPostProcessor::PrepareResultSheet(const std::string& sheet, const std::stri
     SetText(2, 1, "1");
     SetText(3, 1, "0");
   } else {
-    SelectByName(sheet);
+    SelectSheetByName(sheet);
     k = std::atoi(x.GetCellText(2, 1).c_str()) + 1;
     SetText(2, 1, std::to_string(k));
   }
@@ -341,7 +329,7 @@ BOOL CPostProcessor::WriteAccuracySummary(const std::vector<std::string>& bands,
   const std::string sheetA = LoadStringId(res::IDS_SHEET_SUMMARY_A);
   const std::string sheetB = LoadStringId(res::IDS_SHEET_SUMMARY_B);
   for (const std::string& s : {sheetA, sheetB}) {
-    DeleteByName(s);
+    DeleteSheetByName(s);
     x.AddSheet(s.c_str(), 1);
   }
   int n = 0;
@@ -354,16 +342,16 @@ BOOL CPostProcessor::WriteAccuracySummary(const std::vector<std::string>& bands,
     CZeCOM_BRIXResultData result;
     if (rec.nSummary == 0 || !FindResultElement(rec.strResult, result)) continue;
     const std::string element = kResultPrefix + rec.strResult;
-    SelectByName(sheetA);
+    SelectSheetByName(sheetA);
     SetText(6, c - 2, element);
     SetText(7, a, element);
-    SelectByName(sheetB);
+    SelectSheetByName(sheetB);
     SetText(8, s, element);
     for (size_t t = 0; t < targets.size(); ++t) {
       std::vector<double> computed;
       if (!result.GetSoundPressureLevel(targets[t], computed) || computed.empty()) continue;
       const long r = (bandCount + 5) * static_cast<long>(t) + 10;
-      SelectByName(sheetA);
+      SelectSheetByName(sheetA);
       SetText(r - 2, c - 2, targets[t]);
       SetText(r - 1, c - 1, "Exp");
       SetText(r - 1, c, "Calc");
@@ -381,7 +369,7 @@ BOOL CPostProcessor::WriteAccuracySummary(const std::vector<std::string>& bands,
         ++used;
       }
       const double mean = used ? sum / static_cast<double>(used) : 0.0;
-      SelectByName(sheetB);
+      SelectSheetByName(sheetB);
       const long row = 9 + static_cast<long>(t);
       if (first) SetText(row, 2, targets[t]);
       SetText(row, s, FormatG(mean));
