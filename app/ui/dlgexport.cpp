@@ -88,6 +88,11 @@ CDlgExportBase::~CDlgExportBase() { --g_live; }
 
 int CDlgExportBase::LiveCount() { return g_live; }
 
+void CDlgExportBase::closeEvent(QCloseEvent* e) {
+  e->ignore();
+  Finish();
+}
+
 void CDlgExportBase::SetTargets(const CZeSubsystemTable* table, int bandCount,
                                 const std::vector<double>& freqs) {
   m_pTable = table;
@@ -332,11 +337,6 @@ void CDlgExportWYXData::Finish() {
   DestroyExportWYXDialog();
 }
 
-void CDlgExportWYXData::closeEvent(QCloseEvent* e) {
-  e->ignore();
-  Finish();
-}
-
 // --- TEMBRA
 // ----------------------------------------------------------------------------------------
 
@@ -549,11 +549,6 @@ void CDlgExportTEMBRAData::Finish() {
   hide();
   Servers().QuitBRIX();
   DestroyExportTEMBRADialog();
-}
-
-void CDlgExportTEMBRAData::closeEvent(QCloseEvent* e) {
-  e->ignore();
-  Finish();
 }
 
 // --- single instances ---------------------------------------------------------------------------

@@ -47,8 +47,13 @@ class CDlgExportBase : public QDialog {
   std::string OutputPath() const;
   // Objects alive (a test sees that each is deleted exactly once).
   static int LiveCount();
+  // Quits the dialog's source server and destroys the dialog.
+  virtual void Finish() = 0;
 
  protected:
+  // Escape and the window's close button end the dialog like Cancel.
+  void reject() override { Finish(); }
+  void closeEvent(QCloseEvent* e) override;
   // A new function named with the output file's name over the borrowed table, index values
   // the band frequencies, values empty.
   CZeVecFunc* NewFunction();
@@ -82,15 +87,11 @@ class CDlgExportWYXData : public CDlgExportBase {
   void OnBrowseOutput();
   void OnOK();
   // Cancel, Escape or the end of the owner: the application is quit and the dialog ends.
-  void Finish();
+  void Finish() override;
 
   double RpmMinimum() const { return m_dMin; }
   double RpmMaximum() const { return m_dMax; }
   double RpmStep() const { return m_dStep; }
-
- protected:
-  void reject() override { Finish(); }
-  void closeEvent(QCloseEvent* e) override;
 
  private:
   bool ExportInputFile(CWYXAnalysisProject& analysis);
@@ -125,11 +126,7 @@ class CDlgExportTEMBRAData : public CDlgExportBase {
   void OnNextSource();
   void OnOK();
   // Cancel, close or the end of the owner: the SEA server is quit and the dialog ends.
-  void Finish();
-
- protected:
-  void reject() override { Finish(); }
-  void closeEvent(QCloseEvent* e) override;
+  void Finish() override;
 
  private:
   bool ExportItem();
