@@ -36,11 +36,6 @@ constexpr long kXlsxFormat = 51;
 constexpr const char* kResultWorkbook = "Result.xlsx";
 constexpr const char* kInputSheet = "INPUT";
 
-bool CopyOver(const std::string& from, const std::string& to) {
-  std::error_code ec;
-  return !from.empty() && fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec) && !ec;
-}
-
 }  // namespace
 
 std::string CQELSOProjectManager::ResultWorkbookFolder() {
@@ -106,11 +101,8 @@ int CQELSOProjectManager::CopyWorkingFiles() {
   const std::pair<std::string, std::string> copies[] = {
       {m_pProject->GetModelPath(false), m_pProject->GetModelPath(true)},
       {m_pProject->GetWorkbookPath(false), m_pProject->GetWorkbookPath(true)}};
-  for (const auto& [from, to] : copies) {
-    if (CopyOver(from, to)) continue;
-    MessageBoxFmt(res::IDP_COPY_FAILED, MB_OK, from, to);
-    return 0;
-  }
+  for (const auto& [from, to] : copies)
+    if (!CopyOver(from, to)) return 0;
   return 1;
 }
 

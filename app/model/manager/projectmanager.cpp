@@ -150,6 +150,14 @@ CExcelWrapper& CQELSOProjectManager::OpenWorkbook() {
   return Servers().GetExcel(m_pProject->GetWorkbookPath(true).c_str());
 }
 
+int CQELSOProjectManager::CopyOver(const std::string& from, const std::string& to) {
+  std::error_code ec;
+  if (!from.empty() && fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec) && !ec)
+    return 1;
+  MessageBoxFmt(res::IDP_COPY_FAILED, MB_OK, from, to);
+  return 0;
+}
+
 int CQELSOProjectManager::SaveModel(CBRIXSysWrapper& brix) {
   if (brix.Save()) return 1;
   MessageBoxFmt(res::IDP_MODEL_NOT_SAVED, MB_OK, m_pProject->GetModelPath(true));
@@ -311,14 +319,7 @@ int CQELSOProjectManager::FetchFromDatabases() {
   // The build would read the same data again and stop where it stopped.
   if (!DatabasesChanged(db, before, TextFileSnapshot())) return 0;
   Servers().QuitBRIX();
-  const std::string stored = m_pProject->GetModelPath(false);
-  const std::string working = m_pProject->GetModelPath(true);
-  std::error_code ec;
-  fs::copy_file(stored, working, fs::copy_options::overwrite_existing, ec);
-  if (ec) {
-    MessageBoxFmt(res::IDP_COPY_FAILED, MB_OK, stored, working);
-    return 0;
-  }
+  if (!CopyOver(m_pProject->GetModelPath(false), m_pProject->GetModelPath(true))) return 0;
   return GatherExperimentalData();
 }
 

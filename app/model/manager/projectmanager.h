@@ -130,6 +130,8 @@ class CQELSOProjectManager {
   int RaiseAndSave(unsigned code);
   CBRIXSysWrapper& OpenModel();
   CExcelWrapper& OpenWorkbook();
+  // A stored file over its working copy; 0 after a message.
+  int CopyOver(const std::string& from, const std::string& to);
   // Saves the model working copy; 0 after a message.
   int SaveModel(CBRIXSysWrapper& brix);
 };
