@@ -1,5 +1,8 @@
 #include "app/ui/dlgexport.h"
 
+#include <algorithm>
+#include <climits>
+
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -127,13 +130,16 @@ CZeVecFunc* CDlgExportBase::NewFunction() {
   return m_pFunc.get();
 }
 
+bool CDlgExportBase::CheckValueCount(long long count) {
+  if (count == m_nBands) return true;
+  const long long shown = std::clamp<long long>(count, INT_MIN, INT_MAX);
+  MessageBoxFmt(res::IDP_VALUE_COUNT_MISMATCH, MB_OK | MB_ICONEXCLAMATION, static_cast<int>(shown));
+  return false;
+}
+
 bool CDlgExportBase::StoreBandValues(int subsystem, const std::vector<double>& values,
                                      bool toDecibel) {
-  if (static_cast<int>(values.size()) != m_nBands) {
-    MessageBoxFmt(res::IDP_VALUE_COUNT_MISMATCH, MB_OK | MB_ICONEXCLAMATION,
-                  static_cast<int>(values.size()));
-    return false;
-  }
+  if (!CheckValueCount(static_cast<long long>(values.size()))) return false;
   for (int b = 0; b < m_nBands; ++b) {
     const double v = values[b];
     if (!toDecibel)
@@ -323,8 +329,10 @@ bool CDlgExportWYXData::BuildWYXFunction(CWYXAnalysisProject& analysis) {
     result.SetRpmSMA(sma);
     const long k = result.GetRpmIndex(r);
     if (k < 0) continue;
-    std::vector<double> values;
+    // The server's count is checked before one value per band is asked for.
     const long count = result.GetFreqDataCount();
+    if (!CheckValueCount(count)) return false;
+    std::vector<double> values;
     for (long j = 0; j < count; ++j) values.push_back(result.GetSMAValue(k, j));
     if (!StoreBandValues(i, values, true)) return false;
   }

@@ -58,6 +58,8 @@ class CDlgExportBase : public QDialog {
   // the band frequencies, values empty.
   CZeVecFunc* NewFunction();
   // FALSE with message 5168 when the count differs from the band count.
+  // A count of values other than the band count is told (message 5168) and refused.
+  bool CheckValueCount(long long count);
   bool StoreBandValues(int subsystem, const std::vector<double>& values, bool toDecibel);
   CInputCaseSink* Sink() const;
   // The output file chosen in the save dialog; addTxt appends ".txt" to a name without one.
