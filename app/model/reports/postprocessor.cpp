@@ -1,5 +1,6 @@
 #include "app/model/reports/postprocessor.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -233,7 +234,11 @@ int CPostProcessor::PrepareResultSheet(const std::string& sheet, const std::stri
     SetText(3, 1, "0");
   } else {
     SelectSheetByName(sheet);
-    k = std::atoi(x.GetCellText(2, 1).c_str()) + 1;
+    // The count comes from the sheet, which anyone may have edited: a record block must stay
+    // on the sheet (row 100 k, column 6 k - 4).
+    constexpr long long kMaxRecords = (16384 + 4) / 6;
+    const long long count = std::strtoll(x.GetCellText(2, 1).c_str(), nullptr, 10);
+    k = static_cast<int>(std::clamp<long long>(count, 0, kMaxRecords - 1) + 1);
     SetText(2, 1, std::to_string(k));
   }
   SetText(2, 2, "*");

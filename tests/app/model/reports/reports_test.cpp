@@ -641,6 +641,33 @@ TEST_F(PostProcessed, TwoRecordsOnOneSheetStackTheirBlocksAndMatchWholeNames) {
   EXPECT_EQ(Charts(p.WorkbookPath(), "Both").size(), 6u);
 }
 
+// The record count in A2 is whatever the sheet holds: a block is placed on the sheet all the
+// same (row 100 k, column 6 k - 4), never before row 1.
+TEST_F(PostProcessed, ARecordCountEditedInTheSheetKeepsTheBlockOnTheSheet) {
+  PipelineFixture& p = *p_;
+  const struct {
+    const char* count;
+    int k;
+  } cases[] = {{"-7", 1}, {"junk", 1}, {"2", 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.count);
+    CExcelWrapper& x = p.Excel();
+    if (x.FindSheet("Both") < 1) x.AddSheet("Both", 1);
+    x.SelectSheet(x.FindSheet("Both"));
+    x.SetCellText(2, 1, c.count);
+    CPostProcessor pp;
+    pp.m_strTarget = Choices(0).target;
+    pp.m_arrPlotData = {{0, "b", "Both", names_[0]}};
+    pp.m_strResultProjectPath = p.ModelPath();
+    ASSERT_EQ(pp.Run(0, {}, {}), TRUE);
+    p.SaveWorkbook();
+    const Sheet ws(p.WorkbookPath(), "Both");
+    EXPECT_EQ(ws.Text(2, 1), std::to_string(c.k));
+    EXPECT_EQ(ws.Text(100 * c.k, 1), "Result" + names_[0]);
+    EXPECT_EQ(ws.Text(8, 6 * c.k - 4), "Result" + names_[0]);
+  }
+}
+
 TEST_F(PostProcessed, TheProjectsOwnSheetsAreRefusedAsResultSheets) {
   PipelineFixture& p = *p_;
   CIExERCheck check;
