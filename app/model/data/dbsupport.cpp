@@ -57,12 +57,6 @@ std::string Scientific(double v) {
   return buf;
 }
 
-std::string ReplaceAll(std::string s, const std::string& from, const std::string& to) {
-  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
-    s.replace(at, from.size(), to);
-  return s;
-}
-
 bool InFolder(const std::string& path, const std::string& folder) {
   if (folder.empty()) return false;
   std::error_code ec;
@@ -200,7 +194,11 @@ BOOL CDbSupportProcessor::LoadDatabase(bool er, const std::string& path, int ask
 }
 
 BOOL CDbSupportProcessor::SaveDatabase(const std::string& path, const LineList& lines) {
-  const std::string backup = ReplaceAll(path, ".txt", "_org.txt");
+  // Only the file's own extension: a folder named like "a.txt.d" stays as it is.
+  static const std::string kExt = ".txt";
+  const bool txt =
+      path.size() >= kExt.size() && path.compare(path.size() - kExt.size(), kExt.size(), kExt) == 0;
+  const std::string backup = txt ? path.substr(0, path.size() - kExt.size()) + "_org.txt" : path;
   std::error_code ec;
   // With nothing at the path yet there is nothing to keep: the backup waits for a later
   // save, which then keeps this run's file.

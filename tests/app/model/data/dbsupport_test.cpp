@@ -405,6 +405,14 @@ TEST(Completion, SaveOfADatabaseThatNeverExistedWritesItWithoutBackup) {
   // The next save keeps what the first one wrote.
   EXPECT_TRUE(db.SaveDatabase(path, {"#@y"}));
   EXPECT_EQ(Bytes(p.Folder() + "NEW_ER_org.txt"), "#@x\r\na\r\n");
+  // In a folder whose name holds ".txt" the backup goes beside the file all the same.
+  const std::string folder = p.Folder() + "old.txt.d/";
+  fs::create_directories(folder);
+  EXPECT_TRUE(db.SaveDatabase(folder + "ER.txt", {"#@1"}));
+  EXPECT_TRUE(db.SaveDatabase(folder + "ER.txt", {"#@2"}));
+  EXPECT_EQ(p.Ui().CountShown(res::IDP_DB_BACKUP_FAILED), 0);
+  EXPECT_EQ(Bytes(folder + "ER_org.txt"), "#@1\r\n");
+  EXPECT_EQ(Bytes(folder + "ER.txt"), "#@2\r\n");
 }
 
 TEST(Completion, CheckFileWithoutPairSectionFailsWith7018AndIsClosed) {
