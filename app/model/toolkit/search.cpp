@@ -65,9 +65,10 @@ void TrialErrors(const SearchInputs& in, const Vector& x, size_t first, size_t l
 }
 
 // The smallest of the trials' errors, the later of equal ones, and its trial in bestTrial;
-// 1e10 and x itself when no error is comparable (NaN or above 1e10).
-double BestOfPass(const SearchInputs& in, const Vector& x, const Vector& errors,
-                  Vector& bestTrial) {
+// 1e10 and x itself when no error is comparable (NaN or above 1e10). *found tells whether
+// a trial was chosen.
+double BestOfPass(const SearchInputs& in, const Vector& x, const Vector& errors, Vector& bestTrial,
+                  bool* found = nullptr) {
   double best = kSearchStartError;
   size_t chosen = errors.size();
   for (size_t k = 0; k < errors.size(); ++k)
@@ -75,6 +76,7 @@ double BestOfPass(const SearchInputs& in, const Vector& x, const Vector& errors,
       best = errors[k];
       chosen = k;
     }
+  if (found) *found = chosen != errors.size();
   if (chosen == errors.size())
     bestTrial.assign(x.begin(), x.begin() + static_cast<std::ptrdiff_t>(in.n));
   else
@@ -87,6 +89,12 @@ double SequentialPass(const SearchInputs& in, const Vector& x, Vector& bestTrial
   SearchScratch s;
   TrialErrors(in, x, 0, errors.size(), errors, s);
   return BestOfPass(in, x, errors, bestTrial);
+}
+
+double StartError(const SearchInputs& in, const Vector& x) {
+  Vector predicted(static_cast<size_t>(in.m));
+  Product(in.A, x.data(), predicted.size(), static_cast<size_t>(in.n), predicted.data());
+  return RmsDecibelError(predicted, in.measured, in.rowFlags, in.m);
 }
 
 double Search(const SearchInputs& in, const Vector& x0, Vector& result, SearchRecord* record) {
@@ -155,10 +163,17 @@ CCoordinateSearch::CCoordinateSearch(const SearchInputs& in, const Vector& x0) :
   x_.assign(x0.begin(), x0.begin() + static_cast<std::ptrdiff_t>(in.n));
   errors_.resize(x_.size());
   for (int k = 0; k < in.n; ++k) CopySymmetricPartner(x_, x0, in.u1, k, in.partner);
-  Vector predicted(static_cast<size_t>(in.m));
-  Product(in.A, x_.data(), static_cast<size_t>(in.m), x_.size(), predicted.data());
-  record_.error[1] = RmsDecibelError(predicted, in.measured, in.rowFlags, in.m);
-  error_ = record_.error[1];
+  record_.error[1] = StartError(in, x_);
+  // The start may lie outside its limits (a fill can put an entry above its own limit):
+  // what may be returned is the start as a trial sees it.
+  kept_.resize(x_.size());
+  ClampToLimits(x_, in.u1, in.u2, in.n, kept_);
+  if (in.massLaw)
+    ApplyMassLawLimits(kept_, *in.massLaw->W, in.massLaw->rate, in.massLaw->P, in.massLaw->Q,
+                       in.massLaw->R);
+  keptError_ = StartError(in, kept_);
+  // A start without a finite error loses to any trial that has one.
+  keptRank_ = std::isfinite(keptError_) ? keptError_ : INFINITY;
 }
 
 void CCoordinateSearch::RunTrials(int first, int last, SearchScratch& scratch) {
@@ -168,11 +183,17 @@ void CCoordinateSearch::RunTrials(int first, int last, SearchScratch& scratch) {
 
 void CCoordinateSearch::EndPass() {
   assert(!done_ && "EndPass: the search has ended");
-  error_ = BestOfPass(in_, x_, errors_, best_);
-  record_.error[static_cast<size_t>(pass_)] = error_;
+  bool found = false;
+  const double error = BestOfPass(in_, x_, errors_, best_, &found);
+  record_.error[static_cast<size_t>(pass_)] = error;
   record_.lastPass = pass_;
-  // The pass's best trial is kept even when it is worse than its start.
-  if (IsSearchConverged(error_, record_.error[static_cast<size_t>(pass_ - 1)], pass_) ||
+  // The next pass starts from this pass's best trial even when it is worse; the result is
+  // the best seen, a later equal one winning, so a flat search ends on its last pass.
+  if (found && error <= keptRank_) {
+    kept_ = best_;
+    keptError_ = keptRank_ = error;
+  }
+  if (IsSearchConverged(error, record_.error[static_cast<size_t>(pass_ - 1)], pass_) ||
       pass_ == SearchRecord::kLastPass) {
     done_ = true;
     return;
@@ -183,8 +204,8 @@ void CCoordinateSearch::EndPass() {
 
 double CCoordinateSearch::Result(Vector& result) const {
   assert(done_ && "Result: the search has not ended");
-  for (size_t i = 0; i < best_.size(); ++i) result[i] = best_[i];
-  return error_;
+  for (size_t i = 0; i < kept_.size(); ++i) result[i] = kept_[i];
+  return keptError_;
 }
 
 double CoordinateSearchPass(double factor, const Matrix& A, const Vector& x, const Vector& measured,

@@ -49,8 +49,10 @@ double CoordinateSearchPass(double factor, const Matrix& A, const Vector& x, con
                             Vector& bestTrial);
 
 // The search from x0 (partners set from the lower index first), passes 2..99 until
-// IsSearchConverged; result (n) is the best trial of the last pass run, the return value its
-// error. The record, when given, receives the errors and the last pass.
+// IsSearchConverged, each pass moving to its best trial. result (n) is the best vector seen:
+// the start clamped to its limits, or a pass's best trial whose error is <= every earlier
+// one; the return value is its error. A start whose error is not finite loses to any trial.
+// The record, when given, receives the errors and the last pass.
 double RefineByCoordinateSearch(double factor, const Matrix& A, const Vector& x0,
                                 const Vector& measured, const Vector& u1, const Vector& u2,
                                 const FlagVector& rowFlags, const FlagVector& unknownFlags,
@@ -96,7 +98,8 @@ class CCoordinateSearch {
   int Trials() const { return in_.n; }
   // Trials first..last-1 of the current pass.
   void RunTrials(int first, int last, SearchScratch& scratch);
-  // After all trials of the pass: moves to its best trial; Done when the search has ended.
+  // After all trials of the pass: moves to its best trial, keeps it when it is the best
+  // so far; Done when the search has ended.
   void EndPass();
   // When Done: the result (n) and its error.
   double Result(Vector& result) const;
@@ -105,8 +108,11 @@ class CCoordinateSearch {
  private:
   SearchInputs in_;
   Vector x_, best_, errors_;
+  // The best vector seen (the admissible start or a pass's best trial) and its error;
+  // keptRank_ orders a non-finite start after every comparable trial.
+  Vector kept_;
+  double keptError_ = 0.0, keptRank_ = 0.0;
   SearchRecord record_;
-  double error_ = 0.0;
   int pass_ = SearchRecord::kFirstPass;
   bool done_ = false;
 };
@@ -119,7 +125,8 @@ void LimitByMassLawRate(Vector& x, double T, const double* y, double rate, int n
 void ApplyMassLawLimits(Vector& v, const Matrix& W, double rate, int P, int Q, int R);
 
 // As CoordinateSearchPass with n = P + Q + R, the mass-law limits applied to each trial
-// after the clamp. rate is the mass-law CLF rate as a fraction.
+// after the clamp (and, in the refinement, to the start that may be returned). rate is the
+// mass-law CLF rate as a fraction.
 double TransmissionSearchPass(double factor, const Matrix& A, const Vector& x,
                               const Vector& measured, const Vector& u1, const Vector& u2,
                               const FlagVector& rowFlags, const FlagVector& unknownFlags,

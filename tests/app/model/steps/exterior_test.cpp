@@ -94,7 +94,7 @@ PipelineOptions WeakOutsideCouplings() {
   return o;
 }
 
-TEST(ExteriorExactness, ClosedAcousticInputsGiveTheTruthWhereNoSearchMovesTheSolve) {
+TEST(ExteriorExactness, ClosedAcousticInputsGiveTheTruthAndNoSearchMovesAnExactSolve) {
   PipelineFixture p("small", WeakOutsideCouplings());
   ASSERT_EQ(p.Build(), 1);
   const CQELSOModelInfo& mi = p.Info();
@@ -104,7 +104,7 @@ TEST(ExteriorExactness, ClosedAcousticInputsGiveTheTruthWhereNoSearchMovesTheSol
   const int N = static_cast<int>(mi.AIPList.size()), n = N - 1, nb = m.bandCount;
   ASSERT_EQ(N, 3);
   const std::vector<int> aip = ResolveSubsystemPositions(mi, mi.AIPList);
-  int exactReceivers = 0;
+  int severalSources = 0;
   for (int b = 0; b < nb; ++b)
     for (int r = 0; r < N; ++r) {
       // The system itself, solved: every connected source's CLF is the truth's.
@@ -123,8 +123,8 @@ TEST(ExteriorExactness, ClosedAcousticInputsGiveTheTruthWhereNoSearchMovesTheSol
             << b << " " << mi.AIPList[r] << " " << x[k] << " " << TruthClf(m, s, aip[r], b);
       }
       EXPECT_FALSE(report.SingularSeen());
-      // The stored matrix. With one connected source the searches' best trials only move
-      // the decoupled unknowns, so the solve stands; the limit leaves every column alone.
+      // The stored matrix: a search returns the best vector it has seen, so the exact solve
+      // stands for every receiver, however many sources; the limit leaves every column alone.
       for (int c = 0; c < N; ++c) {
         EXPECT_EQ(s0.etad0[b][r][c], s0.eta0[b][r][c]);
         EXPECT_EQ(s0.etag0[b][r][c], 0.0);
@@ -135,19 +135,14 @@ TEST(ExteriorExactness, ClosedAcousticInputsGiveTheTruthWhereNoSearchMovesTheSol
         const double clf = -s0.eta0[b][r][c];
         if (!m.isConnected(aip[c], aip[r])) {
           EXPECT_EQ(clf, 1e-20);
-        } else if (sources == 1) {
-          EXPECT_TRUE(Near(clf, TruthClf(m, aip[c], aip[r], b), 1e-6))
-              << b << " " << mi.AIPList[r] << " <- " << mi.AIPList[c];
         } else {
-          // Several sources: each pass of the 0.5 search moves to its best trial even when
-          // that is worse than an exact start, so the CLFs end below the truth.
-          EXPECT_GT(clf, 0.0);
-          EXPECT_LT(clf, TruthClf(m, aip[c], aip[r], b));
+          EXPECT_TRUE(Near(clf, TruthClf(m, aip[c], aip[r], b), 1e-6))
+              << b << " " << mi.AIPList[r] << " <- " << mi.AIPList[c] << " of " << sources;
         }
       }
-      exactReceivers += sources == 1 && b == 0;
+      severalSources += sources > 1 && b == 0;
     }
-  EXPECT_EQ(exactReceivers, 2);  // the two wheel houses, fed by the engine bay alone
+  EXPECT_EQ(severalSources, 1);  // the engine bay, fed by both wheel houses
 }
 
 // On the small model as it is, panels also feed the wheel houses; the one equation of the

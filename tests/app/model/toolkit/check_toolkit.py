@@ -169,9 +169,15 @@ def search(factor, a, x0, meas, u1, u2, rowf, unkf, partner, m, n, extra=None):
     for k in range(n):
         partner_copy(L, x0, u1, k, partner)
     record = [None, rms(product(a, L, m, n), meas, rowf)]
-    best_trial = list(L)
+    # What may come back: the start as a trial sees it, then any pass's best that is no
+    # worse than the best so far. A start without a finite error loses to every trial.
+    kept = clamp(L, u1, u2)
+    if extra:
+        extra(kept)
+    kept_error = rms(product(a, kept, m, n), meas, rowf)
+    rank = kept_error if math.isfinite(kept_error) else math.inf
     for p in range(2, 100):
-        best, best_trial = 1e10, list(L)
+        best, best_trial, found = 1e10, list(L), False
         for k in range(n):
             trial = list(L)
             if unkf[k] != 0:
@@ -182,12 +188,14 @@ def search(factor, a, x0, meas, u1, u2, rowf, unkf, partner, m, n, extra=None):
             partner_copy(trial, L, u1, k, partner)
             e = rms(product(a, trial, m, n), meas, rowf)
             if e <= best:
-                best, best_trial = e, trial
+                best, best_trial, found = e, trial, True
         record.append(best)
+        if found and best <= rank:
+            kept, kept_error, rank = best_trial, best, best
         if p > 5 and abs(record[p] - record[p - 1]) < TOLERANCE:
             break
         L = best_trial
-    return record[-1], len(record) - 1, best_trial, record[1:]
+    return kept_error, len(record) - 1, kept, record[1:]
 
 
 def search_cases(rng):
@@ -206,6 +214,13 @@ def search_cases(rng):
             partner[k], partner[k + 1] = k + 1, k
         for factor in (0.5, GROW):
             cases.append((factor, a, x0, meas, u1, u2, rowf, unkf, partner, m, n))
+    # An exact start within its limits: every pass walks away from it, the start stays.
+    m = n = 6
+    a = [[1.0 if i == j else rng.uniform(1e-3, 0.2) for j in range(n)] for i in range(m)]
+    x0 = [rng.uniform(1e-4, 1e-2) for _ in range(n)]
+    for factor in (0.5, GROW):
+        cases.append((factor, a, x0, product(a, x0, m, n), [1.0] * n, [1e8] * n, [1] * m,
+                      [1] * n, [-1] * n, m, n))
     return cases
 
 
@@ -216,16 +231,19 @@ def check_searches(cli, rng):
         lines.append("search %r %d %d %s %s %s %s %s %s %s %s" % (
             factor, m, n, fmt(sum(a, [])), fmt(x0), fmt(meas), fmt(u1), fmt(u2),
             fmt(rowf), fmt(unkf), fmt(partner)))
-    passes = []
+    passes, earlier = [], 0
     for case, out in zip(cases, run(cli, lines)):
         n = case[-1]
         e, last, result, record = search(*case)
         passes.append(last)
+        earlier += e < record[-1]
         check(out[0] == e, "search n=%d error %r, transcription %r" % (n, out[0], e))
         check(int(out[1]) == last, "search n=%d last pass %d, transcription %d" % (n, out[1], last))
         check(out[2:2 + n] == result, "search n=%d result differs from the transcription" % n)
         check(out[2 + n:] == record, "search n=%d pass record differs" % n)
     check(min(passes) >= 6 and max(passes) > 6, "searches ran %s passes" % passes)
+    # The cases must reach the rule that keeps an earlier, better vector.
+    check(earlier > 0, "no search returned a vector better than its last pass's")
 
     # The transmission variant: blocks P, Q, R with the mass-law limits in every trial.
     lines, tcases = [], []

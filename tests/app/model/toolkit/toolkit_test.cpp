@@ -325,8 +325,9 @@ struct SearchCase {
 class CoordinateSearch : public ::testing::TestWithParam<SearchCase> {};
 
 // One unknown, A = [1]: each pass multiplies the CLF by the factor (unless its flag is 0),
-// clamps it at u1, and its error is |10 log10(x / measured)|.
-TEST_P(CoordinateSearch, RunsUntilTheErrorIsFlatAfterPassFive) {
+// clamps it at u1, and its error is |10 log10(x / measured)|. The result is the best vector
+// seen, never worse than any pass's best.
+TEST_P(CoordinateSearch, RunsUntilTheErrorIsFlatAfterPassFiveAndKeepsTheBest) {
   const SearchCase& c = GetParam();
   const Matrix A = {{1.0}};
   Vector result(1);
@@ -335,8 +336,9 @@ TEST_P(CoordinateSearch, RunsUntilTheErrorIsFlatAfterPassFive) {
                                             {c.unknownFlag}, {-1}, 1, 1, result, &record);
   EXPECT_EQ(record.lastPass, c.lastPass);
   EXPECT_EQ(result[0], c.result);
-  EXPECT_EQ(e, record.error[static_cast<size_t>(c.lastPass)]);
   EXPECT_NEAR(e, std::fabs(10 * std::log10(c.result / c.measured)), 1e-12);
+  for (int p = SearchRecord::kFirstPass; p <= record.lastPass; ++p)
+    EXPECT_LE(e, record.error[static_cast<size_t>(p)]) << "pass " << p;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -351,9 +353,44 @@ INSTANTIATE_TEST_SUITE_P(
         // A flag of -1 lets the unknown change too.
         SearchCase{"minus_one_flag_changes", 0.5, 1.0, 1e-40, 10.0, -1, 99, std::ldexp(1.0, -98)},
         // The start fits exactly; every pass moves to its best trial all the same, 3.01 dB
-        // worse each time, and the search ends far worse than it began.
-        SearchCase{"worse_than_start_is_kept", 0.5, 1.0, 1.0, 10.0, 1, 99, std::ldexp(1.0, -98)}),
+        // worse each time, for all 98 passes, but the exact start is what comes back.
+        SearchCase{"exact_start_is_returned", 0.5, 1.0, 1.0, 10.0, 1, 99, 1.0},
+        // Growing away from an exact start until the limit 1e6 holds it flat (1.21^73 is
+        // above it): the search stops after pass 75 and returns the start.
+        SearchCase{"exact_start_survives_growth", 1.2100000381469727, 1.0, 1.0, 1e6, 1, 75, 1.0},
+        // The start fits exactly but lies above its limit: the clamped start, as every
+        // trial sees it, is returned, never the raw one.
+        SearchCase{"start_above_limit_comes_back_clamped", 0.5, 20.0, 20.0, 10.0, 0, 6, 10.0},
+        // Better on the way, worse at the end: halving 8 towards 1 passes it after 3 passes
+        // (8, 4, 2, 1, 0.5, ...); the best seen is 1.
+        SearchCase{"best_pass_on_the_way_is_returned", 0.5, 8.0, 1.0, 10.0, 1, 99, 1.0}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CoordinateSearch, StartWithoutFiniteErrorLosesToEveryComparableTrial) {
+  // The start predicts -0.5 (NaN error); halving its negative entry makes it positive.
+  const Matrix A = {{1.0, 1.0}};
+  Vector result(2);
+  SearchRecord record;
+  const double e = RefineByCoordinateSearch(0.5, A, {-1.5, 1.0}, {1.0}, {10, 10}, {1e8, 1e8}, {1},
+                                            {1, 1}, {-1, -1}, 1, 2, result, &record);
+  EXPECT_TRUE(std::isnan(record.error[1]));
+  EXPECT_TRUE(std::isfinite(e));
+  EXPECT_NE(result, Vector({-1.5, 1.0}));
+  EXPECT_NEAR(e, std::fabs(10 * std::log10(result[0] + result[1])), 1e-12);
+}
+
+TEST(CoordinateSearch, TransmissionStartIsReturnedOnlyWithinTheMassLaw) {
+  // Blocks P = 1, Q = 1, R = 0: the middle entry (2e-3) is above what the first (1e-3)
+  // allows through the weight 1, so the exact start is cut to (1 - rate) x 1e-3.
+  const Matrix A = {{1, 0}, {0, 1}}, W = {{1.0}};
+  const double rate = 0.25;
+  Vector result(2);
+  const double e = RefineTransmissionClfs(0.5, A, {1e-3, 2e-3}, {1e-3, 2e-3}, {1, 1}, {1e8, 1e8},
+                                          {1, 1}, {0, 0}, {-1, -1}, W, 1, 1, 0, rate, 2, result);
+  EXPECT_EQ(result[0], 1e-3);
+  EXPECT_DOUBLE_EQ(result[1], (1 - rate) * 1e-3);
+  EXPECT_NEAR(e, std::sqrt(std::pow(10 * std::log10(result[1] / 2e-3), 2) / 2), 1e-12);
+}
 
 TEST(CoordinateSearch, PassRecordHoldsTheStartAndEachPass) {
   Vector result(1);
