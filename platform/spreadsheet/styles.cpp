@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <sstream>
 #include <vector>
 
@@ -224,13 +225,16 @@ std::string CStyles::NumberFormat(std::uint32_t xf) const {
 }
 
 std::uint32_t CStyles::PaletteRgb(int colorIndex) const {
-  // A workbook may carry a palette of its own.
+  // A workbook may carry a palette of its own: a full table of 64 starts with the eight fixed
+  // colours, a table of 56 (as LibreOffice writes it) with palette entry 1.
+  const auto table =
+      m_dom->document_element().child("colors").child("indexedColors").children("rgbColor");
+  const int count = static_cast<int>(std::distance(table.begin(), table.end()));
+  const int at = count >= 56 + kIndexedOffset + 1 ? colorIndex + kIndexedOffset : colorIndex - 1;
   int i = 0;
-  for (pugi::xml_node c :
-       m_dom->document_element().child("colors").child("indexedColors").children("rgbColor")) {
+  for (pugi::xml_node c : table) {
     std::uint32_t rgb;
-    if (i++ == colorIndex + kIndexedOffset && ParseRgb(c.attribute("rgb").as_string(), rgb))
-      return rgb;
+    if (i++ == at && ParseRgb(c.attribute("rgb").as_string(), rgb)) return rgb;
   }
   return kPalette[colorIndex - 1];
 }

@@ -964,6 +964,21 @@ void CheckReplaceable(const std::string& path, const std::string& dir, const std
       ((st.st_mode & 0222) == 0 || ::access(path.c_str(), W_OK) != 0))
     throw CSpreadsheetError("The workbook cannot be saved as \"" + path +
                             "\": the file is read-only.");
+  // A process that holds a write lock on the file is still writing it.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    struct flock probe {};
+    probe.l_type = F_RDLCK;
+    probe.l_whence = SEEK_SET;
+    const bool locked = ::fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+    ::close(fd);
+    if (locked)
+      throw CSpreadsheetError("The workbook cannot be saved as \"" + path +
+                              "\": the file is open in another program (process " +
+                              std::to_string(probe.l_pid) +
+                              " holds a lock on it); close it "
+                              "there first.");
+  }
   // Other spreadsheet programs mark a file they have open with ".~lock.NAME#" beside it:
   // "full name,user,host,date,profile;".
   std::ifstream lock((dir == "/" ? std::string() : dir) + "/.~lock." + base + "#",

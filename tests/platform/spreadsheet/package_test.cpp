@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <cmath>
 #include <filesystem>
@@ -114,6 +117,21 @@ TEST(PackageColours, FillsOfOtherProgramsReadAsTheNearestPaletteEntry) {
   for (int i = 0; i < 64; ++i)
     palette += i == 13 ? "<rgbColor rgb=\"FF123456\"/>" : "<rgbColor rgb=\"FF000000\"/>";
   palette += "</indexedColors></colors>";
+  // LibreOffice's table: 56 entries, palette entry 1 first.
+  auto table56 = [](int customAt) {
+    static const char* kDefault[56] = {
+        "000000", "FFFFFF", "FF0000", "00FF00", "0000FF", "FFFF00", "FF00FF", "00FFFF",
+        "800000", "008000", "000080", "808000", "800080", "008080", "C0C0C0", "808080",
+        "9999FF", "993366", "FFFFCC", "CCFFFF", "660066", "FF8080", "0066CC", "CCCCFF",
+        "000080", "FF00FF", "FFFF00", "00FFFF", "800080", "800000", "008080", "0000FF",
+        "00CCFF", "CCFFFF", "CCFFCC", "FFFF99", "99CCFF", "FF99CC", "CC99FF", "FFCC99",
+        "3366FF", "33CCCC", "99CC00", "FFCC00", "FF9900", "FF6600", "666699", "969696",
+        "003366", "339966", "003300", "333300", "993300", "993366", "333399", "333333"};
+    std::string t = "<colors><indexedColors>";
+    for (int i = 0; i < 56; ++i)
+      t += std::string("<rgbColor rgb=\"FF") + (i == customAt ? "123456" : kDefault[i]) + "\"/>";
+    return t + "</indexedColors></colors>";
+  };
   const std::string theme =
       "<a:theme "
       "xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/"
@@ -142,6 +160,10 @@ TEST(PackageColours, FillsOfOtherProgramsReadAsTheNearestPaletteEntry) {
       {"RGB yellow", "<fgColor rgb=\"FFFFFF00\"/>", "", 6},
       {"RGB near grey 40%", "<fgColor rgb=\"FF989898\"/>", "", 48},
       {"RGB in the book's own palette", "<fgColor rgb=\"FF123456\"/>", palette, 6},
+      {"RGB yellow, 56-entry table", "<fgColor rgb=\"FFFFFF00\"/>", table56(-1), 6},
+      {"RGB grey 40%, 56-entry table", "<fgColor rgb=\"FF969696\"/>", table56(-1), 48},
+      {"RGB red, 56-entry table", "<fgColor rgb=\"FFFF0000\"/>", table56(-1), 3},
+      {"RGB in a 56-entry table of its own", "<fgColor rgb=\"FF123456\"/>", table56(5), 6},
       {"theme accent 1", "<fgColor theme=\"4\"/>", "", 3},
       {"theme light 1 (first of the pair)", "<fgColor theme=\"0\"/>", "", 2},
       {"theme dark 1 lightened by half", "<fgColor theme=\"1\" tint=\"0.5\"/>", "", 16},
@@ -487,6 +509,7 @@ TEST(PackageSheetParts, ChartsAddedBeforeSavingFollowInsertsCopiesAndRenames) {
 TEST(PackageSave, ProtectedFilesAreLeftUnchangedAndOthersReplacedByRename) {
   const std::string dir = fs::temp_directory_path() / ("qelso-protect-" + std::to_string(getpid()));
   fs::create_directories(dir);
+  pid_t locker = 0;  // a process that holds a lock on the file
   struct Case {
     const char* what;
     std::function<void(const std::string&)> protect;
@@ -503,6 +526,29 @@ TEST(PackageSave, ProtectedFilesAreLeftUnchangedAndOthersReplacedByRename) {
              << ",ann,lab7,19.12.2026 10:00,file:///x;";
        },
        "open in another program (locked by ann on lab7)"},
+      {"file write-locked by another process",
+       [&](const std::string& p) {
+         int ready[2];
+         ASSERT_EQ(pipe(ready), 0);
+         locker = fork();
+         ASSERT_GE(locker, 0);
+         if (locker == 0) {
+           const int fd = open(p.c_str(), O_RDWR);
+           struct flock l {};
+           l.l_type = F_WRLCK;
+           l.l_whence = SEEK_SET;
+           const char ok = fd >= 0 && fcntl(fd, F_SETLK, &l) == 0 ? 1 : 0;
+           (void)!write(ready[1], &ok, 1);
+           pause();  // holds the lock until it is killed
+           _exit(0);
+         }
+         char ok = 0;
+         ASSERT_EQ(read(ready[0], &ok, 1), 1);
+         ASSERT_EQ(ok, 1) << "the child could not lock the file";
+         close(ready[0]);
+         close(ready[1]);
+       },
+       "open in another program"},
   };
   for (const Case& c : cases) {
     const std::string path = dir + "/book.xlsx";
@@ -520,6 +566,11 @@ TEST(PackageSave, ProtectedFilesAreLeftUnchangedAndOthersReplacedByRename) {
           << c.what << ": " << e.what();
     }
     EXPECT_EQ(ReadAll(path), before) << c.what;
+    if (locker > 0) {
+      kill(locker, SIGKILL);
+      waitpid(locker, nullptr, 0);
+      locker = 0;
+    }
     fs::permissions(path, fs::perms::owner_all);
     fs::remove_all(dir);
     fs::create_directories(dir);
