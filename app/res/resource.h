@@ -6,10 +6,10 @@
 namespace qelso::res {
 
 // --- Main frame, document template, menus -----------------------------------
-inline constexpr unsigned IDR_MAINFRAME = 128;  // menu, toolbar, document string
-inline constexpr unsigned IDS_APP_TITLE = 57344;  // application title (0xE000)
-inline constexpr unsigned AFX_IDS_OPENFILE = 61440;  // title of the framework's open prompt
-inline constexpr unsigned AFX_IDS_ALLFILTER = 61441;  // "All files" filter entry
+inline constexpr unsigned IDR_MAINFRAME = 128;          // menu, toolbar, document string
+inline constexpr unsigned IDS_APP_TITLE = 57344;        // application title (0xE000)
+inline constexpr unsigned AFX_IDS_OPENFILE = 61440;     // title of the framework's open prompt
+inline constexpr unsigned AFX_IDS_ALLFILTER = 61441;    // "All files" filter entry
 inline constexpr unsigned AFX_IDP_ASK_TO_SAVE = 61456;  // save changes to the named document?
 
 // Commands
@@ -59,8 +59,8 @@ inline constexpr unsigned IDD_FILE_DIALOG = 12111;  // labels of the file prompt
 inline constexpr unsigned IDOK_CTRL = 1;
 inline constexpr unsigned IDCANCEL_CTRL = 2;
 inline constexpr unsigned IDC_INPLACE_EDIT = 1000;
-inline constexpr unsigned IDC_TEXT2 = 1026;      // progress line 2; busy text
-inline constexpr unsigned IDC_TEXT1 = 1028;      // progress line 1
+inline constexpr unsigned IDC_TEXT2 = 1026;  // progress line 2; busy text
+inline constexpr unsigned IDC_TEXT1 = 1028;  // progress line 1
 inline constexpr unsigned IDC_MAIN_BAR = 1121;
 inline constexpr unsigned IDC_SUB_BAR = 1123;
 inline constexpr unsigned IDC_WARNING_TEXT = 12003;
@@ -268,14 +268,16 @@ inline constexpr unsigned IDP_NO_MORE_SOURCES = 7035;
 inline constexpr unsigned IDP_NO_MORE_ITEMS = 7036;
 inline constexpr unsigned IDP_NO_MATCHING_SOURCE = 7037;
 inline constexpr unsigned IDP_FILE_NAME_OUTSIDE_PROJECT = 7038;
-inline constexpr unsigned IDP_MODEL_CLFS_NOT_READ = 7045;  // target, reason
-inline constexpr unsigned IDP_EXPORT_WRITE_FAILED = 7046;  // write, band, reason
-inline constexpr unsigned IDP_PROJECT_NOT_SAVED = 7050;   // project file path
-inline constexpr unsigned IDP_MODEL_NOT_SAVED = 7051;     // model file path
-inline constexpr unsigned IDP_SHEET_NOT_DATABASE = 7060;   // sheet name
-inline constexpr unsigned IDP_SHEET_RAGGED_BLOCK = 7061;   // sheet name, header cell
-inline constexpr unsigned IDP_SHEET_NO_BAND_RANGE = 7062;  // sheet name
+inline constexpr unsigned IDP_MODEL_CLFS_NOT_READ = 7045;    // target, reason
+inline constexpr unsigned IDP_EXPORT_WRITE_FAILED = 7046;    // write, band, reason
+inline constexpr unsigned IDP_PROJECT_NOT_SAVED = 7050;      // project file path
+inline constexpr unsigned IDP_MODEL_NOT_SAVED = 7051;        // model file path
+inline constexpr unsigned IDP_SHEET_NOT_DATABASE = 7060;     // sheet name
+inline constexpr unsigned IDP_SHEET_RAGGED_BLOCK = 7061;     // sheet name, header cell
+inline constexpr unsigned IDP_SHEET_NO_BAND_RANGE = 7062;    // sheet name
 inline constexpr unsigned IDP_RESULT_SHEET_RESERVED = 7070;  // sheet name
+// A step's inputs
+inline constexpr unsigned IDP_STEP_INPUT_STALE = 7080;  // earlier step, array, held, expected
 inline constexpr unsigned IDP_SETTINGS_STORE_FAILED = 12302;
 inline constexpr unsigned IDP_PARSE_REAL = 61715;  // a field that must hold a number
 

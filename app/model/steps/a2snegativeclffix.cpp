@@ -8,6 +8,7 @@
 #include "app/model/steps/panelclfs.h"
 #include "app/model/steps/stepshared.h"
 #include "app/model/toolkit/toolkit.h"
+#include "app/res/resource.h"
 
 namespace qelso {
 
@@ -83,7 +84,7 @@ void CQELSOA2SNegativeClfFix::SolveBand(CStepRun& run, const CCavityFixSystem& s
     for (size_t j = 0; j < Size(nP); ++j)
       if (connected[k][j] == 1)
         FixNegativeClfs(W, L, C, energies[k], static_cast<int>(k), static_cast<int>(j), nP);
-  LimitClfSumsToTdlf(W, nP, nP, 1, etad, etag);
+  LimitPanelClfSums(W, nP, etad, etag);
   AddMatrices(etag, etad, nP, nP, eta);
 }
 
@@ -94,6 +95,11 @@ int CQELSOA2SNegativeClfFix::Calculate() {
   const CQELSOCavity2PanelClfs& cavities = *project.GetCavity2PanelClfs();
   const CCavityFixSystem system(info);
   const int nA = system.nA, nP = system.nP;
+  if (!CheckStepInputs(info.FreqList.size(),
+                       {{&panels.eta2, "eta2", res::IDS_BTN_PANEL_CLFS, Size(nP), Size(nP)},
+                        {&cavities.etad_aip2p5[0], "etad_aip2p5_0", res::IDS_BTN_CAVITY_PANEL_CLFS,
+                         Size(nP), Size(nA)}}))
+    return 0;
   CBandLoop loop(info.FreqList);
   loop.Input(panels.eta2, nP, nP).Input(cavities.etad_aip2p5[0], nP, nA);
   loop.Output(etad5a, "etad5a", info.PanelList, info.PanelList)

@@ -8,6 +8,7 @@
 #include "app/model/steps/stepshared.h"
 #include "app/model/steps/trclf2targets.h"
 #include "app/model/toolkit/toolkit.h"
+#include "app/res/resource.h"
 
 namespace qelso {
 
@@ -154,6 +155,17 @@ int CQELSOCavity2PanelClfs::Calculate(int mode) {
   // Mode 1 starts its target limits from what mode 0 left.
   const Array3D& T1 = mode == 0 ? tr.tr_tar1 : etad_tar5[0];
   const size_t m = static_cast<size_t>(mode);
+  const size_t uA = Size(nA), uP = Size(nP), uT = Size(nT);
+  const unsigned tr1 = res::IDS_BTN_TR_CLF_TARGETS;
+  if (!CheckStepInputs(info.FreqList.size(),
+                       {{&rad.eta4[m], mode == 0 ? "eta4_0" : "eta4_1",
+                         mode == 0 ? res::IDS_BTN_RAD_CLFS : res::IDS_BTN_RAD_CLFS2, uP, uP},
+                        {&tr.etad1, "etad1", tr1, uA, uA},
+                        {&tr.etag1, "etag1", tr1, uA, uA},
+                        {&tr.tr_aip1, "tr_aip1", tr1, uT, uA},
+                        {&T1, mode == 0 ? "tr_tar1" : "etad_tar5_0",
+                         mode == 0 ? tr1 : res::IDS_BTN_CAVITY_PANEL_CLFS, uT, uT}}))
+    return 0;
   auto sheet = [mode](const char* name) { return MakeModeSheetName(name, mode); };
   CBandLoop loop(info.FreqList);
   loop.Input(rad.eta4[m], nP, nP)

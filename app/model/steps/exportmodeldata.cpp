@@ -334,6 +334,24 @@ int CQELSOExportModelData::Calculate() {
         &targets = info.TargetList, &panels = info.PanelList;
   const int N = Size(aips), S = Size(sips), T = Size(targets), P = Size(panels);
   const int bands = Size(info.FreqList);
+  {
+    const size_t uN = aips.size(), uS = sips.size(), uT = targets.size(), uP = panels.size();
+    const unsigned tr6 = res::IDS_BTN_TR_RAD_CLF, sip2 = res::IDS_BTN_SIP_PANEL_CLFS2;
+    if (!CheckStepInputs(info.FreqList.size(),
+                         {{&tr.tr_aip6, "tr_aip6", tr6, uT, uN},
+                          {&tr.tr_tar6, "tr_tar6", tr6, uT, uT},
+                          {&tr.eta_rad6, "eta_rad6", tr6, uT, uP},
+                          {&tr.etad_aip6, "etad_aip6", tr6, uN, uN},
+                          {&tr.etag_aip6, "etag_aip6", tr6, uN, uN},
+                          {&tr.etad_panel6, "etad_panel6", tr6, uP, uP},
+                          {&tr.etag_panel6, "etag_panel6", tr6, uP, uP},
+                          {&tr.etad_aip2p6, "etad_aip2p6", tr6, uP, uN},
+                          {&tr.etad_tar2p6, "etad_tar2p6", tr6, uP, uT},
+                          {&idcg.etag0a, "etag0a", res::IDS_BTN_EXTERIOR_IDCG_CLF, uN, uN},
+                          {&sip.etad3[1], "etad3_1", sip2, uS, uS},
+                          {&sip.etag3[1], "etag3_1", sip2, uP, uS}}))
+      return 0;
+  }
   SizeArray3D(ml_aip7, bands, T, N);
   SizeArray3D(ml_tar7, bands, T, T);
   SizeArray3D(eta_rad7, bands, T, P);

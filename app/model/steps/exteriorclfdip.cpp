@@ -10,6 +10,7 @@
 #include "app/model/steps/exteriormodel.h"
 #include "app/model/steps/stepshared.h"
 #include "app/model/toolkit/toolkit.h"
+#include "app/res/resource.h"
 
 namespace qelso {
 
@@ -109,8 +110,10 @@ int CQELSOExteriorClfDip::Calculate() {
   CQELSOProject& project = CurrentProject();
   const CQELSOModelInfo& info = *project.GetModelInfo();
   const CQELSOExteriorDClfTDlf& step0b = *project.GetExteriorDClfTDlf();
-  assert(step0b.etad0b.size() == info.FreqList.size() &&
-         "exterior CLF dip: the DCLF/TDLF step has not run");
+  const size_t N = info.AIPList.size();
+  if (!CheckStepInputs(info.FreqList.size(),
+                       {{&step0b.etad0b, "etad0b", res::IDS_BTN_EXTERIOR_DCLF_TDLF, N, N}}))
+    return 0;
   etad0c = step0b.etad0b;
   if (!FillDips(step0b.etad0b, etad0c)) return 0;
   DumpStepArrays(info.FreqList, {{&etad0c, "etad0c", &info.AIPList, &info.AIPList}});

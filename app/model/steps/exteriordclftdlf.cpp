@@ -8,6 +8,7 @@
 #include "app/model/steps/exteriormodel.h"
 #include "app/model/steps/stepshared.h"
 #include "app/model/toolkit/toolkit.h"
+#include "app/res/resource.h"
 
 namespace qelso {
 
@@ -93,13 +94,13 @@ int CQELSOExteriorDClfTDlf::Calculate() {
   CQELSOExteriorModel& step0 = *project.GetExteriorModel();
   const CExteriorSystem sys(info);
   const int N = sys.Size();
-  const size_t bands = info.FreqList.size(), UN = static_cast<size_t>(N);
-  assert(step0.etad0.size() == bands && step0.etag0.size() == bands && step0.eta0.size() == bands &&
-         "exterior DCLF/TDLF: the exterior model has not run");
-  assert((bands == 0 || (step0.etad0[0].size() == UN && step0.etag0[0].size() == UN &&
-                         step0.eta0[0].size() == UN)) &&
-         "exterior DCLF/TDLF: the exterior model ran on another AIP list");
-  (void)bands;
+  const size_t UN = static_cast<size_t>(N);
+  // etag0 and eta0 are rewritten band by band and keep their shape: they must have it.
+  if (!CheckStepInputs(info.FreqList.size(),
+                       {{&step0.etad0, "etad0", res::IDS_BTN_EXTERIOR_MODEL, UN, UN},
+                        {&step0.etag0, "etag0", res::IDS_BTN_EXTERIOR_MODEL, UN, UN},
+                        {&step0.eta0, "eta0", res::IDS_BTN_EXTERIOR_MODEL, UN, UN}}))
+    return 0;
   CBandLoop loop(info.FreqList);
   loop.Input(step0.etad0, N, N)
       .Input(step0.etag0, N, N)

@@ -8,6 +8,7 @@
 #include "app/model/steps/cavity2panelclfs.h"
 #include "app/model/steps/stepshared.h"
 #include "app/model/toolkit/toolkit.h"
+#include "app/res/resource.h"
 
 namespace qelso {
 
@@ -73,10 +74,11 @@ int CQELSOExteriorIDCGClf::Calculate() {
   const CQELSOCavity2PanelClfs& c2p = *project.GetCavity2PanelClfs();
   const std::vector<int> aip = ResolveSubsystemPositions(info, info.AIPList);
   const int N = static_cast<int>(aip.size());
-  const size_t bands = info.FreqList.size();
-  assert(c2p.etad_aip5[1].size() == bands && c2p.etag_aip5[1].size() == bands &&
-         "exterior IDCG CLF: the cavity-to-panel step has not run in mode 1");
-  (void)bands;
+  const size_t uN = aip.size();
+  const unsigned from = res::IDS_BTN_CAVITY_PANEL_CLFS2;
+  if (!CheckStepInputs(info.FreqList.size(), {{&c2p.etad_aip5[1], "etad_aip5_1", from, uN, uN},
+                                              {&c2p.etag_aip5[1], "etag_aip5_1", from, uN, uN}}))
+    return 0;
   CBandLoop loop(info.FreqList);
   loop.Input(c2p.etad_aip5[1], N, N)
       .Input(c2p.etag_aip5[1], N, N)

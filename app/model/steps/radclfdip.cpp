@@ -8,6 +8,7 @@
 #include "app/model/steps/stepshared.h"
 #include "app/model/steps/trclf2targets.h"
 #include "app/model/toolkit/toolkit.h"
+#include "app/res/resource.h"
 
 namespace qelso {
 
@@ -86,6 +87,12 @@ int CQELSORadClfDip::Calculate() {
   const CQELSOModelInfo& info = *project.GetModelInfo();
   const CQELSORadClfs& rad = *project.GetRadClfs();
   const size_t nP = info.PanelList.size(), nT = info.TargetList.size(), nB = info.FreqList.size();
+  // An older project file holds mode 0 of the radiation step only.
+  const unsigned rad2 = res::IDS_BTN_RAD_CLFS2;
+  if (!CheckStepInputs(nB, {{&rad.eta_rad4[1], "eta_rad4_1", rad2, nT, nP},
+                            {&rad.etad4[1], "etad4_1", rad2, nP, nP},
+                            {&rad.etag4[1], "etag4_1", rad2, nP, nP}}))
+    return 0;
   SizeArray3D(etad4a, nB, nP, nP);
   SizeArray3D(etag4a, nB, nP, nP);
   SizeArray3D(eta_rad4a, nB, nT, nP);

@@ -174,6 +174,11 @@ int CQELSORadClfs::Calculate(int mode) {
     D = &start->etad3a;
     G = &start->etag3a;
   }
+  const size_t uP = info.PanelList.size();
+  const unsigned from = mode == 0 ? res::IDS_BTN_PANEL_CLFS : res::IDS_BTN_SI2S_FIX;
+  if (!CheckStepInputs(info.FreqList.size(), {{D, mode == 0 ? "etad2" : "etad3a", from, uP, uP},
+                                              {G, mode == 0 ? "etag2" : "etag3a", from, uP, uP}}))
+    return 0;
   const bool acousticOnly = AppState().m_bAcousticOnly;
   CBandLoop loop(info.FreqList);
   loop.Input(*D, nP, nP)

@@ -9,6 +9,7 @@
 #include "app/model/steps/sip2panelclfs.h"
 #include "app/model/steps/stepshared.h"
 #include "app/model/toolkit/toolkit.h"
+#include "app/res/resource.h"
 
 namespace qelso {
 
@@ -57,7 +58,7 @@ void CQELSOSI2SNegativeClfFix::SolveBand(CStepRun& run, int nS, int nP, Matrix& 
   for (size_t i = 0; i < Size(nP); ++i)
     for (size_t j = 0; j < Size(nP); ++j)
       if (L[i][j] < kAbsentClf) W[i][j] = L[i][j] * g[i];
-  LimitClfSumsToTdlf(W, nP, nP, 1, etad, etag);
+  LimitPanelClfSums(W, nP, etad, etag);
   AddMatrices(etag, etad, nP, nP, eta);
 }
 
@@ -68,6 +69,12 @@ int CQELSOSI2SNegativeClfFix::Calculate() {
   const CQELSOSip2PanelClfs& sip = *project.GetSip2PanelClfs();
   const int nS = static_cast<int>(info.SIPList.size());
   const int nP = static_cast<int>(info.PanelList.size());
+  const size_t uS = Size(nS), uP = Size(nP);
+  if (!CheckStepInputs(info.FreqList.size(),
+                       {{&a2s.eta5a, "eta5a", res::IDS_BTN_A2S_FIX, uP, uP},
+                        {&sip.etag3[0], "etag3_0", res::IDS_BTN_SIP_PANEL_CLFS, uP, uS},
+                        {&sip.er3[0], "er3_0", res::IDS_BTN_SIP_PANEL_CLFS, uS, uP}}))
+    return 0;
   CBandLoop loop(info.FreqList);
   loop.Input(a2s.eta5a, nP, nP).Input(sip.etag3[0], nP, nS).Input(sip.er3[0], nS, nP);
   loop.Output(etad3a, "etad3a", info.PanelList, info.PanelList)

@@ -10,6 +10,7 @@
 #include "app/model/steps/si2snegativeclffix.h"
 #include "app/model/steps/stepshared.h"
 #include "app/model/toolkit/toolkit.h"
+#include "app/res/resource.h"
 
 namespace qelso {
 
@@ -129,6 +130,17 @@ int CQELSOSip2PanelClfs::Calculate(int mode) {
   const CStructureInputSystem system(info);
   const int nP = system.nP, nT = system.nT;
   const size_t m = static_cast<size_t>(mode);
+  const size_t uP = Size(nP), uT = Size(nT);
+  const unsigned c2p = mode == 0 ? res::IDS_BTN_CAVITY_PANEL_CLFS : res::IDS_BTN_CAVITY_PANEL_CLFS2;
+  if (!CheckStepInputs(
+          info.FreqList.size(),
+          {{&W, mode == 0 ? "eta5a" : "eta3a",
+            mode == 0 ? res::IDS_BTN_A2S_FIX : res::IDS_BTN_SI2S_FIX, uP, uP},
+           {&cavities.etad_tar2p5[m], mode == 0 ? "etad_tar2p5_0" : "etad_tar2p5_1", c2p, uP, uT},
+           {&rad.eta_rad4[m], mode == 0 ? "eta_rad4_0" : "eta_rad4_1",
+            mode == 0 ? res::IDS_BTN_RAD_CLFS : res::IDS_BTN_RAD_CLFS2, uT, uP},
+           {&cavities.etad_tar5[m], mode == 0 ? "etad_tar5_0" : "etad_tar5_1", c2p, uT, uT}}))
+    return 0;
   auto sheet = [mode](const char* name) { return MakeModeSheetName(name, mode); };
   Array3D er_si2tar3;  // dumped only
   CBandLoop loop(info.FreqList);

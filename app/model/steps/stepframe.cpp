@@ -7,9 +7,11 @@
 #include <cstdio>
 
 #include "app/base/appstate.h"
+#include "app/base/strings.h"
 #include "app/base/uiservices.h"
 #include "app/exchange/sheetwriters.h"
 #include "app/model/project/helpers.h"
+#include "app/res/resource.h"
 
 namespace qelso {
 
@@ -281,6 +283,43 @@ void CStepRun::ForEachReceiver(int count, const std::function<void(int)>& body) 
     for (int r = 0; r < count; ++r) body(r);
   }
   ShowPendingMessages();
+}
+
+// ---- what a step reads of earlier steps ---------------------------------------------------
+
+namespace {
+
+std::string Shape(size_t bands, size_t rows, size_t columns) {
+  return "[" + std::to_string(bands) + "][" + std::to_string(rows) + "][" +
+         std::to_string(columns) + "]";
+}
+
+// The held shape where a differs from bands x rows x columns first, or "" when it does not.
+std::string Mismatch(const Array3D& a, size_t bands, size_t rows, size_t columns) {
+  if (a.size() != bands) {
+    const size_t r = a.empty() ? 0 : a[0].size();
+    return Shape(a.size(), r, r == 0 ? 0 : a[0][0].size());
+  }
+  for (const Matrix& plane : a) {
+    if (plane.size() != rows)
+      return Shape(bands, plane.size(), plane.empty() ? 0 : plane[0].size());
+    for (const Vector& row : plane)
+      if (row.size() != columns) return Shape(bands, rows, row.size());
+  }
+  return {};
+}
+
+}  // namespace
+
+int CheckStepInputs(size_t bands, std::initializer_list<StepInput> inputs) {
+  for (const StepInput& in : inputs) {
+    const std::string held = Mismatch(*in.array, bands, in.rows, in.columns);
+    if (held.empty()) continue;
+    MessageBoxFmt(res::IDP_STEP_INPUT_STALE, MB_OK, LoadStringId(in.stepCaption), in.name, held,
+                  Shape(bands, in.rows, in.columns));
+    return 0;
+  }
+  return 1;
 }
 
 // ---- the band loop -----------------------------------------------------------------------

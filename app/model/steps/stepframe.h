@@ -156,6 +156,22 @@ class CStepRun {
   std::unique_ptr<CReceiverPool> pool_;
 };
 
+// ---- what a step reads of earlier steps ---------------------------------------------------
+
+// An array an earlier step wrote, with the shape this step reads it at: [bands][rows][columns],
+// rows and columns the sizes of the name lists that index it.
+struct StepInput {
+  const Array3D* array;
+  const char* name;      // its name, as on its sheet
+  unsigned stepCaption;  // the front-panel caption of the step that writes it
+  size_t rows, columns;
+};
+// 1 when every input has that shape in every band and row. Otherwise (the model information
+// was rebuilt with other lists, a step never ran, an older project file holds one mode of a
+// two-mode step) one message names the first input that does not and the step to run again,
+// and 0: the caller then returns 0 before it changes anything.
+int CheckStepInputs(size_t bands, std::initializer_list<StepInput> inputs);
+
 // ---- the band loop -----------------------------------------------------------------------
 
 // The working matrices of one band, in the order of the loop's inputs and outputs: the input

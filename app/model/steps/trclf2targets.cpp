@@ -162,6 +162,10 @@ int CQELSOTrCLF2Targets::Calculate() {
   const int N = static_cast<int>(info.AIPList.size());
   const int T = static_cast<int>(info.TargetList.size());
   const size_t bands = info.FreqList.size();
+  const size_t uN = static_cast<size_t>(N);
+  if (!CheckStepInputs(bands, {{&etad0c, "etad0c", res::IDS_BTN_EXTERIOR_CLF_DIP, uN, uN},
+                               {&etag0, "etag0", res::IDS_BTN_EXTERIOR_MODEL, uN, uN}}))
+    return 0;
   for (Array3D* a : {&etad1, &etag1})
     SizeArray3D(*a, bands, static_cast<size_t>(N), static_cast<size_t>(N));
   SizeArray3D(tr_aip1, bands, static_cast<size_t>(T), static_cast<size_t>(N));

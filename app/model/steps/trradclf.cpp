@@ -12,6 +12,7 @@
 #include "app/model/steps/stepshared.h"
 #include "app/model/steps/trclf2targets.h"
 #include "app/model/toolkit/toolkit.h"
+#include "app/res/resource.h"
 
 namespace qelso {
 
@@ -146,17 +147,18 @@ void ReplaceNegativeEnergies(Vector& x, int n, int c, const Array3D& E, int band
   }
 }
 
-void BuildMassLawWeights(const CTrRadSystem& s, int t, int band, Matrix& W) {
+void BuildMassLawWeights(const CTrRadSystem& s, int t, int band, const Vector& x0, Matrix& W) {
   const CQELSOModelInfo& info = s.info;
   FillMatrix(0.0, s.nA + s.nT - 1, s.nP, W);
   const std::vector<int>& src = s.sources[static_cast<size_t>(t)];
   // Rows: the cavities (sources 0..nA-1), then the other targets (sources nA + nP + j).
-  const int target = s.targets[static_cast<size_t>(t)];
   for (size_t row = 0; row < Size(s.nA + s.nT - 1); ++row) {
-    const int from = row < Size(s.nA) ? src[row] : src[row + Size(s.nP)];
-    // A source without a path into the target holds the CLF 1e-20 for "none": as a mass-law
-    // limit it would wipe the radiation of every panel it touches.
-    if (ConnectedAt(info, from, target) == 0) continue;
+    const size_t k = row < Size(s.nA) ? row : row + Size(s.nP);
+    const int from = src[k];
+    // A CLF at the "none" level (1e-20: no path, or nothing found) bounds nothing: as a
+    // mass-law limit it would wipe the radiation of every panel it touches. Connected or not,
+    // as in the export's split.
+    if (!(x0[k] > kPresentClf)) continue;
     for (size_t p = 0; p < Size(s.nP); ++p)
       if (ConnectedAt(info, from, s.panels[p]) != 0)
         W[row][p] = ErAt(info, from, s.panels[p], band);
@@ -195,7 +197,7 @@ void SolveTarget(const CTrRadSystem& s, int t, int band, double rate, CTrRadBand
   const FlagVector rowFlags(nC, 1), all(UN, 1);
   Matrix W;
   W.assign(Size(s.nA + s.nT - 1), Vector(nP, 0.0));
-  BuildMassLawWeights(s, t, band, W);
+  BuildMassLawWeights(s, t, band, x0, W);
   Vector x1(UN, 0.0), x2(UN, 0.0);
   RefineTransmissionClfs(kShrinkFactor, A, x0, y, u1, u2, rowFlags, all, s.partners[T], W, s.nA,
                          s.nP, s.nT - 1, rate, s.nC, x1);
@@ -290,7 +292,20 @@ int CQELSOTrRadClf::Calculate() {
   const CTrRadSystem s(info);
   const int nA = s.nA, nP = s.nP, nT = s.nT, nS = s.nS;
   const size_t bands = info.FreqList.size();
-  const size_t A = Size(nA), P = Size(nP), T = Size(nT), C = Size(s.nC);
+  const size_t A = Size(nA), P = Size(nP), T = Size(nT), C = Size(s.nC), S = Size(nS);
+  const unsigned c2p2 = res::IDS_BTN_CAVITY_PANEL_CLFS2, dip2 = res::IDS_BTN_RAD_CLF_DIP;
+  if (!CheckStepInputs(bands, {{&c2p.etad_aip5[1], "etad_aip5_1", c2p2, A, A},
+                               {&c2p.etag_aip5[1], "etag_aip5_1", c2p2, A, A},
+                               {&c2p.tr_aip5[1], "tr_aip5_1", c2p2, T, A},
+                               {&c2p.etad_tar5[1], "etad_tar5_1", c2p2, T, T},
+                               {&c2p.etad_aip2p5[1], "etad_aip2p5_1", c2p2, P, A},
+                               {&c2p.etad_tar2p5[1], "etad_tar2p5_1", c2p2, P, T},
+                               {&idcg.etag0a, "etag0a", res::IDS_BTN_EXTERIOR_IDCG_CLF, A, A},
+                               {&sip.etag3[1], "etag3_1", res::IDS_BTN_SIP_PANEL_CLFS2, P, S},
+                               {&dip.etad4a, "etad4a", dip2, P, P},
+                               {&dip.etag4a, "etag4a", dip2, P, P},
+                               {&dip.eta_rad4a, "eta_rad4a", dip2, T, P}}))
+    return 0;
   for (Array3D* a : {&etad_aip6, &etag_aip6}) SizeArray3D(*a, bands, A, A);
   SizeArray3D(tr_aip6, bands, T, A);
   SizeArray3D(tr_tar6, bands, T, T);

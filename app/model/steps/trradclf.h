@@ -122,7 +122,9 @@ void SolveTargetCaseEnergies(const Matrix& D_T, const Matrix& B, const Vector& v
 void ReplaceNegativeEnergies(Vector& x, int n, int c, const Array3D& E, int band);
 
 // W ((nA + nT - 1) x nP) of target t: row k the ER from cavity A_k to each connected panel,
-// row nA + j the ER from the j-th other target; 0.0 for an unconnected pair.
-void BuildMassLawWeights(const CTrRadSystem& system, int t, int band, Matrix& W);
+// row nA + j the ER from the j-th other target; 0.0 for an unconnected pair. x0 holds the
+// start CLFs into the target in source order; a row whose source's CLF is at the "none"
+// level (at most 1e-15) stays 0.0.
+void BuildMassLawWeights(const CTrRadSystem& system, int t, int band, const Vector& x0, Matrix& W);
 
 }  // namespace qelso

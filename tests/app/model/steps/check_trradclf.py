@@ -94,8 +94,8 @@ def solve_band(j, b, prev):
         partner = [names.index(mirror(n)) if mirror(n) in names else -1 for n in names]
         W = [[0.0] * nP for _ in range(nA + nT - 1)]
         for row, s in enumerate(src[:nA] + src[nA + nP:]):
-            if not conn[s][T]:
-                continue  # a source without a path into the target limits nothing
+            if not x0[row if row < nA else row + nP] > 1e-15:
+                continue  # a source at the "none" level limits nothing
             for p in range(nP):
                 if conn[s][pos[pan[p]]]:
                     W[row][p] = er[s][pos[pan[p]]]
@@ -133,8 +133,9 @@ def close(a, b):
     return abs(a - b) <= 1e-9 * max(abs(a), abs(b)) + 1e-30
 
 
-def main():
-    out = subprocess.run([sys.argv[1]], check=True, capture_output=True, text=True).stdout
+def compare(variant):
+    out = subprocess.run([sys.argv[1]] + variant, check=True, capture_output=True,
+                         text=True).stdout
     j = json.loads(out)
     prev = None
     for b in range(len(j["FreqList"])):
@@ -153,6 +154,15 @@ def main():
                                                      sum(theirs["R_A"], [])))
         check(moved, "band %d: no CLF into a target changed" % b)
         prev = {"EA": mine["EA"], "EP": mine["EP"], "ET": mine["ET"]}
+        if variant:
+            # The panel Cav-L feeds keeps a radiation into T1 of its own order.
+            check(-theirs["R_P"][0][0] > 1e-2 * -j["in"][b]["R_P"][0][0],
+                  "band %d: P1 -> T1 wiped to %.3g" % (b, -theirs["R_P"][0][0]))
+
+
+def main():
+    compare([])
+    compare(["none-source"])
     return tk.report(40)
 
 

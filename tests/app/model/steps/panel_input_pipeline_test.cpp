@@ -219,6 +219,40 @@ TEST_P(PanelInputOnFixture, StoredArraysFiniteWithinTheLimitsAndTheNegativeClfsR
   EXPECT_EQ(si2s.eta3a, si2s.etad3a);
 }
 
+// Panel CLFs that came out too high (the panel step identifies the panels from their own
+// ratios and can overshoot), here four times the identified ones: what they bring into a
+// panel then exceeds its damping, so the CLFs from its cavity and its structure input come
+// out negative. They must be there before the fixes, and gone after them.
+TEST(PanelInputSteps, PanelClfsTooHighGiveNegativeClfsBeforeTheFixesAndNoneAfter) {
+  Pipeline run("small");
+  ASSERT_NO_FATAL_FAILURE(run.RunToRadiation());
+  CQELSOProject& pr = run.Pr();
+  const CQELSOModelInfo& info = run.p.Info();
+  Array3D& eta2 = pr.GetPanelClfs()->eta2;
+  for (Matrix& m : eta2)
+    for (size_t i = 0; i < m.size(); ++i)
+      for (size_t j = 0; j < m.size(); ++j)
+        if (i != j && m[i][j] < -1e-20) m[i][j] *= 4.0;
+  ASSERT_EQ(pr.GetCavity2PanelClfs()->Calculate(0), 1);
+  ASSERT_EQ(pr.GetA2SNegativeClfFix()->Calculate(), 1);
+  const auto& c2p = *pr.GetCavity2PanelClfs();
+  const auto& a2s = *pr.GetA2SNegativeClfFix();
+  const int cavityBefore = NegativeCavityLacks(info, eta2, eta2, c2p.etad_aip2p5[0]);
+  const int cavityAfter = NegativeCavityLacks(info, a2s.eta5a, eta2, c2p.etad_aip2p5[0]);
+  ASSERT_EQ(pr.GetSip2PanelClfs()->Calculate(0), 1);
+  ASSERT_EQ(pr.GetSI2SNegativeClfFix()->Calculate(), 1);
+  const auto& sip = *pr.GetSip2PanelClfs();
+  const int inputBefore = NegativeInputLacks(a2s.eta5a, sip.er3[0]);
+  const int inputAfter = NegativeInputLacks(pr.GetSI2SNegativeClfFix()->eta3a, sip.er3[0]);
+  std::printf(
+      "negative cavity-to-panel CLFs %d before, %d after; structure-input %d before, %d after\n",
+      cavityBefore, cavityAfter, inputBefore, inputAfter);
+  EXPECT_GT(cavityBefore, 0);
+  EXPECT_EQ(cavityAfter, 0);
+  EXPECT_GT(inputBefore, 0);
+  EXPECT_EQ(inputAfter, 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(SmallNoiselessAndVehicleWithNoise, PanelInputOnFixture,
                          ::testing::Values(std::make_pair("small", 0.0),
                                            std::make_pair("vehicle", 0.5)));

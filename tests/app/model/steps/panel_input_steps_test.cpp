@@ -362,6 +362,47 @@ TEST_F(HandProject, AcousticFixKeepsTheRowOfTheLastCavityOfAPanelConnectedToTwo)
   EXPECT_EQ(etad[1], L[1]);
 }
 
+// "/AM": the panel and radiation steps leave their matrices at 0; both fixes then meet panels
+// with no loss and no CLF, whose columns stay as they are (0) instead of 0/0.
+TEST_F(CavityToPanel, AcousticOnlyModeLeavesTheEmptyPanelMatrixOfBothFixesAtZeroNotNaN) {
+  AppState().m_bAcousticOnly = true;
+  const int panels = project->GetPanelClfs()->Calculate();
+  const int radiation = project->GetRadClfs()->Calculate(0);
+  const int cavities = project->GetCavity2PanelClfs()->Calculate(0);
+  const int a2sRun = project->GetA2SNegativeClfFix()->Calculate();
+  const int sipRun = project->GetSip2PanelClfs()->Calculate(0);
+  const int si2sRun = project->GetSI2SNegativeClfFix()->Calculate();
+  AppState().m_bAcousticOnly = false;
+  ASSERT_EQ(panels + radiation + cavities + a2sRun + sipRun + si2sRun, 6);
+  const CQELSOA2SNegativeClfFix& a2s = *project->GetA2SNegativeClfFix();
+  const CQELSOSI2SNegativeClfFix& si2s = *project->GetSI2SNegativeClfFix();
+  const Array3D zero = Bands(2, Matrix(3, Vector(3, 0.0)));
+  ASSERT_EQ(project->GetPanelClfs()->eta2, zero);
+  for (const Array3D* a :
+       {&a2s.etad5a, &a2s.etag5a, &a2s.eta5a, &si2s.etad3a, &si2s.etag3a, &si2s.eta3a}) {
+    EXPECT_TRUE(AllFinite(*a));
+    EXPECT_EQ(*a, zero);
+  }
+}
+
+TEST(StructureFix, APanelWithNoLossAndNoClfIsLeftAsItIsBesideAColumnTheLimitsScale) {
+  // P2 has no loss and no CLF; 0.06 leaves P0 against its TDLF 0.05.
+  const Matrix L = {{0.05, -0.08, 0.0}, {-0.06, 0.1, 0.0}, {0.0, 0.0, 0.0}};
+  const Matrix E = {{1e-12, 1e-12, 1e-12}};  // nothing measured: factors 1
+  const Matrix C = {{-1e-20}, {-1e-20}, {-1e-20}};
+  CStepRun run(1, 1);
+  Matrix etad(3, Vector(3)), etag(3, Vector(3)), eta(3, Vector(3));
+  CQELSOSI2SNegativeClfFix::SolveBand(run, 1, 3, etad, etag, eta, L, C, E);
+  ExpectRel(etad[1][0], 0.05 * -0.06 * kShare / 0.06);
+  EXPECT_EQ(etad[0][1], -0.08);
+  for (size_t k = 0; k < 3; ++k) {
+    EXPECT_EQ(etad[k][2], 0.0) << k;
+    EXPECT_EQ(etad[2][k], 0.0) << k;
+  }
+  EXPECT_EQ(etag, Matrix(3, Vector(3, 0.0)));
+  EXPECT_EQ(eta, etad);
+}
+
 // ---- structure input to panel --------------------------------------------------------------
 
 // Input Mount; panels Dash (measured) and Floor (ratio below 1e-10); target Cabin without a

@@ -132,6 +132,21 @@ inline Inputs BandInputs(const CTrRadSystem& s, int band) {
 
 inline constexpr double kRate = 0.15;
 
+// Target t's start CLFs in source order: the cavities, the panels, the other targets.
+inline Vector StartClfs(const CTrRadBand& p, int t) {
+  const size_t T = static_cast<size_t>(t);
+  Vector x0;
+  for (double v : p.R_A[T]) x0.push_back(-v);
+  for (double v : p.R_P[T]) x0.push_back(-v);
+  for (size_t s = 0; s < p.D_T[T].size(); ++s)
+    if (s != T) x0.push_back(-p.D_T[T][s]);
+  return x0;
+}
+
+// Cav-L is connected to T1 and feeds P1, but no CLF into T1 was found for it: it holds the
+// "none" level, as an unconnected source does.
+inline void NoClfFromCavLIntoT1(int, Inputs& in) { in.planes.R_A[0][0] = -1e-20; }
+
 // Both bands in order, band b's energies stored before band b + 1 runs.
 struct Run {
   std::vector<Inputs> inputs;
@@ -139,9 +154,10 @@ struct Run {
   Array3D ei_aip, ei_panel, ei_tar;
 };
 
-// edit: changes a band's inputs before it is solved.
-inline Run SolveBoth(const CQELSOModelInfo& mi, int threads,
-                     const std::function<void(int, Inputs&)>& edit = {}) {
+// Changes a band's inputs before it is solved.
+using EditBand = std::function<void(int, Inputs&)>;
+
+inline Run SolveBoth(const CQELSOModelInfo& mi, int threads, const EditBand& edit = {}) {
   const CTrRadSystem s(mi);
   Run r;
   SizeArray3D(r.ei_aip, 2, 3, 3);

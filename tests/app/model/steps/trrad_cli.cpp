@@ -1,7 +1,9 @@
 // Solves both bands of the hand-built transmission-and-radiation case and prints, as JSON,
-// everything the step read and what it gave, for check_trradclf.py to recompute.
+// everything the step read and what it gave, for check_trradclf.py to recompute. With the
+// argument "none-source", a connected cavity holds no CLF into the first target.
 #include <cstdio>
 #include <iostream>
+#include <string>
 
 #include <nlohmann/json.hpp>
 
@@ -9,10 +11,12 @@
 
 using namespace qelso;
 
-int main() {
+int main(int argc, char** argv) {
   CQELSOModelInfo mi(nullptr);
   trrad::FillInfo(mi);
-  const trrad::Run r = trrad::SolveBoth(mi, 1);
+  const bool noneSource = argc > 1 && std::string(argv[1]) == "none-source";
+  const trrad::Run r =
+      trrad::SolveBoth(mi, 1, noneSource ? trrad::NoClfFromCavLIntoT1 : trrad::EditBand{});
   nlohmann::json j;
   j["SSList"] = mi.SSList;
   j["ACList"] = mi.ACList;

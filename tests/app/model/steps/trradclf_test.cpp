@@ -128,7 +128,7 @@ TEST(TrRadClf, SingleTargetSearchesOverCavitiesAndPanelsWithCavityWeightsOnly) {
   EXPECT_EQ(s.sources[0],
             (std::vector<int>{trrad::kCavL, trrad::kCavR, trrad::kBay, trrad::kP1, trrad::kP2}));
   Matrix W(3, Vector(2, -1.0));
-  BuildMassLawWeights(s, 0, 1, W);
+  BuildMassLawWeights(s, 0, 1, trrad::StartClfs(trrad::BandInputs(s, 1).planes, 0), W);
   for (int k = 0; k < 3; ++k)
     for (int p = 0; p < 2; ++p)
       // The bay has no path into T1: no mass-law limit from it.
@@ -146,6 +146,30 @@ TEST(TrRadClf, SingleTargetSearchesOverCavitiesAndPanelsWithCavityWeightsOnly) {
     const double clf = -in.planes.R_A[0][k];
     EXPECT_GT(clf, 0.0);
     EXPECT_LE(clf, mi.max_clf[0][trrad::kAip[k]][trrad::kT1] * (1 + 1e-12)) << k;
+  }
+}
+
+// Cav-L is connected to T1 and to P1 but holds no CLF into T1: as a mass-law limit its 1e-20
+// would scale the radiation of P1 into T1 down to its own level.
+TEST(TrRadClf, ConnectedSourceWithoutAClfIntoTheTargetLimitsNoPanelByTheMassLaw) {
+  CQELSOModelInfo mi(nullptr);
+  FillInfo(mi);
+  const CTrRadSystem s(mi);
+  trrad::Inputs in = trrad::BandInputs(s, 0);
+  trrad::NoClfFromCavLIntoT1(0, in);
+  Matrix W(4, Vector(2, -1.0));
+  BuildMassLawWeights(s, 0, 0, trrad::StartClfs(in.planes, 0), W);
+  EXPECT_EQ(W[0], Vector({0.0, 0.0}));
+  EXPECT_EQ(W[1][0], trrad::Er(trrad::kCavR, trrad::kP1, 0));  // Cav-R still limits P1
+  EXPECT_EQ(W[2], Vector({0.0, 0.0}));                         // the bay has no path into T1
+  EXPECT_EQ(W[3], Vector({0.0, trrad::Er(trrad::kT2, trrad::kP2, 0)}));  // T2 feeds P2 only
+
+  const trrad::Run r = trrad::SolveBoth(mi, 1, trrad::NoClfFromCavLIntoT1);
+  for (int band = 0; band < 2; ++band) {
+    SCOPED_TRACE(band);
+    const double start = -r.inputs[band].planes.R_P[0][0], found = -r.outputs[band].R_P[0][0];
+    EXPECT_GT(found, 1e-2 * start);
+    EXPECT_LE(found, mi.max_clf[band][trrad::kP1][trrad::kT1] * (1 + 1e-12));
   }
 }
 
