@@ -46,34 +46,34 @@ void Fill(Array3D& a, size_t bands, size_t rows, size_t columns, double scale, b
       }
 }
 
+// Every input array of the export sized to the model information's lists and filled.
+void FillExportInputs(PipelineFixture& p) {
+  CQELSOModelInfo& info = p.Info();
+  const size_t nb = info.FreqList.size(), N = info.AIPList.size(), T = info.TargetList.size(),
+               P = info.PanelList.size(), S = info.SIPList.size();
+  CQELSOTrRadClf& tr = *p.Project().GetTrRadClf();
+  Fill(tr.etad_aip6, nb, N, N, 1e-3, true);
+  Fill(tr.etag_aip6, nb, N, N, 2e-5, false);
+  Fill(tr.tr_aip6, nb, T, N, 3e-4, false);
+  Fill(tr.tr_tar6, nb, T, T, 4e-3, true);
+  Fill(tr.etad_panel6, nb, P, P, 2e-3, true);
+  Fill(tr.etag_panel6, nb, P, P, 3e-5, false);
+  Fill(tr.eta_rad6, nb, T, P, 5e-4, false);
+  Fill(tr.etad_aip2p6, nb, P, N, 6e-4, false);
+  Fill(tr.etad_tar2p6, nb, P, T, 7e-4, false);
+  Fill(p.Project().GetExteriorIDCGClf()->etag0a, nb, N, N, 8e-6, false);
+  Fill(p.Project().GetSip2PanelClfs()->etad3[1], nb, S, S, 9e-3, true);
+  Fill(p.Project().GetSip2PanelClfs()->etag3[1], nb, P, S, 1e-4, false);
+}
+
 class ExportTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(p.Build(), 1);
-    CQELSOModelInfo& info = p.Info();
     Resize();
-    (void)info;
   }
 
-  // Every input array of the export sized to the model information's lists and filled.
-  void Resize() {
-    CQELSOModelInfo& info = p.Info();
-    const size_t nb = info.FreqList.size(), N = info.AIPList.size(), T = info.TargetList.size(),
-                 P = info.PanelList.size(), S = info.SIPList.size();
-    CQELSOTrRadClf& tr = *p.Project().GetTrRadClf();
-    Fill(tr.etad_aip6, nb, N, N, 1e-3, true);
-    Fill(tr.etag_aip6, nb, N, N, 2e-5, false);
-    Fill(tr.tr_aip6, nb, T, N, 3e-4, false);
-    Fill(tr.tr_tar6, nb, T, T, 4e-3, true);
-    Fill(tr.etad_panel6, nb, P, P, 2e-3, true);
-    Fill(tr.etag_panel6, nb, P, P, 3e-5, false);
-    Fill(tr.eta_rad6, nb, T, P, 5e-4, false);
-    Fill(tr.etad_aip2p6, nb, P, N, 6e-4, false);
-    Fill(tr.etad_tar2p6, nb, P, T, 7e-4, false);
-    Fill(p.Project().GetExteriorIDCGClf()->etag0a, nb, N, N, 8e-6, false);
-    Fill(p.Project().GetSip2PanelClfs()->etad3[1], nb, S, S, 9e-3, true);
-    Fill(p.Project().GetSip2PanelClfs()->etag3[1], nb, P, S, 1e-4, false);
-  }
+  void Resize() { FillExportInputs(p); }
 
   int Export() {
     ProgressScope progress(nullptr, false);
@@ -263,6 +263,7 @@ TEST(ExportModifiedErs, ModifiedAipErsAreTheCorrectedRatiosTheBuildRecorded) {
         if (a != b) info.SetEr(a, b, k, m.er[k][p.Index(a)][p.Index(b)]);
   info.CorrectAcousticInputErs(p.Folder() + "AIP_ER_Mod_again.txt");
   const std::vector<tagERPairType> recorded = info.ModifiedErPairs;
+  FillExportInputs(p);
   {
     ProgressScope progress(nullptr, false);
     p.Brix();
