@@ -193,7 +193,7 @@ std::string Refusal(CBRIXSysWrapper& w, const std::string& file) {
 
 // The place of the first saved element of that class.
 std::optional<json::json_pointer> FindClass(const json& j, const std::string& cls,
-                                            const json::json_pointer& at = {}) {
+                                            const json::json_pointer& at = json::json_pointer()) {
   if (j.is_object() && j.contains("class") && j["class"] == cls) return at;
   if (j.is_object()) {
     for (auto it = j.begin(); it != j.end(); ++it)

@@ -133,7 +133,7 @@ void PipelineFixture::WriteInputSheet() {
   CMkInputSheet sheet;
   for (const auto& [name, file] : campaign_.inputPowerFiles) {
     const auto lc = std::find_if(d.loadCases.begin(), d.loadCases.end(),
-                                 [&](const auto& c) { return c.name == name; });
+                                 [&name = name](const auto& c) { return c.name == name; });
     Require(lc != d.loadCases.end(), "no measured load case " + name);
     auto f = std::make_unique<CZeVecFunc>(file, &targets, d.bandCount, nullptr, -1);
     for (int b = 0; b < d.bandCount; ++b) {
