@@ -689,6 +689,12 @@ std::uint64_t unsignedNumber(const nlohmann::json& v, const std::string& what) {
 nlohmann::json readJsonFile(const std::string& path, const std::string& what) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw ModelError("cannot open the " + what + " file " + path);
+  std::error_code ec;
+  const std::uintmax_t size = std::filesystem::file_size(path, ec);
+  if (!ec && size > kMaxJsonFileBytes)
+    throw ModelError("the " + what + " file " + path + " is larger than " +
+                     std::to_string(kMaxJsonFileBytes >> 20) + " MiB (" + std::to_string(size) +
+                     " bytes)");
   // The readers and copies of a document recurse, so a deep nesting is refused while parsing.
   auto depth = [&](int level, json::parse_event_t event, json&) {
     // `level` counts the containers around the one that starts.

@@ -181,9 +181,13 @@ Model loadModel(const std::string& path);
 // throws ModelError(failure) when it cannot.
 void writeTextFile(const std::string& path, const std::string& text, const std::string& failure);
 // JSON files of the stand-ins. Reading throws ModelError naming the file ("the <what> file
-// ... is not valid JSON", or more than kMaxJsonDepth objects and arrays inside one another);
-// writing goes through writeTextFile.
+// ... is not valid JSON", more than kMaxJsonDepth objects and arrays inside one another, or
+// larger than kMaxJsonFileBytes, refused before it is read); writing goes through
+// writeTextFile.
 inline constexpr int kMaxJsonDepth = 200;
+// A parsed document takes several times its text's size: 256 MiB of text is far above any
+// model or project and still fits one machine.
+inline constexpr std::uintmax_t kMaxJsonFileBytes = std::uintmax_t(256) << 20;
 nlohmann::json readJsonFile(const std::string& path, const std::string& what);
 // Whether `j` is an object whose "format" is the string `format`.
 bool formatIs(const nlohmann::json& j, std::string_view format);

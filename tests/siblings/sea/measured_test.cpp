@@ -433,6 +433,27 @@ TEST(SeaMeasured, ProjectReaderRefusesWhatItCannotHold) {
   std::filesystem::remove_all(dir);
 }
 
+TEST(SeaMeasured, AJsonFileAboveTheSizeLimitIsRefusedBeforeItIsRead) {
+  const auto dir = std::filesystem::temp_directory_path() / "sea_json_size_test";
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  const std::string path = (dir / "big.json").string();
+  // A sparse file: at the limit it is read (and found no JSON), one byte more is refused.
+  for (const std::uintmax_t size : {sea::kMaxJsonFileBytes, sea::kMaxJsonFileBytes + 1}) {
+    { std::ofstream(path, std::ios::binary | std::ios::trunc) << "{"; }
+    std::filesystem::resize_file(path, size);
+    try {
+      sea::readJsonFile(path, "project");
+      ADD_FAILURE() << size << ": read";
+    } catch (const ModelError& e) {
+      const bool refused =
+          std::string(e.what()).find("is larger than 256 MiB") != std::string::npos;
+      EXPECT_EQ(refused, size > sea::kMaxJsonFileBytes) << e.what();
+    }
+  }
+  std::filesystem::remove_all(dir);
+}
+
 TEST(SeaMeasured, AFailedWriteLeavesTheOldFileWhole) {
   const auto dir = std::filesystem::temp_directory_path() / "sea_failed_write_test";
   std::filesystem::remove_all(dir);
