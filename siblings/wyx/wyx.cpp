@@ -2,11 +2,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 
@@ -68,6 +70,13 @@ std::string Text(const json& j, const char* key, const std::string& what) {
   return j[key].get<std::string>();
 }
 
+// A name that goes into an exported text file as a line or a field of its own: a TAB or a
+// line break would split it, a leading "[" would read as a section title.
+void ExportedName(const std::string& name, const std::string& what) {
+  if (name.empty() || name.front() == '[' || name.find_first_of("\t\r\n") != std::string::npos)
+    Bad(what + " \"" + name + "\" is empty, starts with \"[\" or holds a TAB or a line break");
+}
+
 std::string G(double v) {
   char buf[40];
   std::snprintf(buf, sizeof buf, "%g", v);
@@ -97,7 +106,8 @@ const AppKind* KindOfExtension(const std::string& extension) {
 // --- the file ------------------------------------------------------------------------------------
 
 ProjectFileData FromJson(const json& j) {
-  if (!j.is_object() || j.value("format", "") != "wyx-project")
+  if (!j.is_object() || !j.contains("format") || !j["format"].is_string() ||
+      j["format"].get<std::string>() != "wyx-project")
     Bad("\"format\" is not \"wyx-project\"");
   if (!j.contains("version") || j["version"] != 1) Bad("only version 1 is known");
   ProjectFileData d;
@@ -139,6 +149,7 @@ ProjectFileData FromJson(const json& j) {
     } else if (e.className == "CAnalysisProject") {
       AnalysisData a;
       a.name = e.name;
+      ExportedName(a.name, "the analysis project");
       a.daqProject = Text(p, "daqProject", e.name);
       if (!p.contains("rpmOption") || !p["rpmOption"].is_object())
         Bad(e.name + ": \"rpmOption\" is missing");
@@ -159,8 +170,10 @@ ProjectFileData FromJson(const json& j) {
       a.exponent = ex.get<double>();
       const json subsystems = ip.value("subsystems", json::object());
       if (!subsystems.is_object()) Bad(e.name + ": the input powers are no object");
-      for (const auto& [name, v] : subsystems.items())
+      for (const auto& [name, v] : subsystems.items()) {
+        ExportedName(name, e.name + ": the input-power subsystem");
         a.inputPowers.emplace_back(name, Values(v, nb, e.name + ": input power " + name));
+      }
       e.analysis = static_cast<int>(d.analyses.size());
       d.analyses.push_back(std::move(a));
     }
@@ -224,19 +237,41 @@ long RpmTable::RowOf(double speed) const {
   return std::fabs(rpm[best] - speed) <= half ? best : -1;
 }
 
-double RpmTable::SmaValue(long row, long band) const {
-  double sum = 0.0;
+namespace {
+
+// RMS of the positive values of column band over rows from..to of values; values so large
+// that their squares overflow are averaged relative to the largest.
+double PositiveRms(const std::vector<std::vector<double>>& values, size_t from, size_t to,
+                   size_t band, bool (*take)(size_t, void*), void* ctx) {
+  double sum = 0.0, largest = 0.0;
   int count = 0;
+  for (size_t r = from; r <= to; ++r) {
+    const double v = values[r][band];
+    if (!(v > 0.0) || (take && !take(r, ctx))) continue;
+    sum += v * v;
+    largest = std::max(largest, v);
+    ++count;
+  }
+  if (!count) return 0.0;
+  if (std::isfinite(sum)) return std::sqrt(sum / count);
+  double scaled = 0.0;
+  for (size_t r = from; r <= to; ++r) {
+    const double v = values[r][band];
+    if (!(v > 0.0) || (take && !take(r, ctx))) continue;
+    scaled += (v / largest) * (v / largest);
+  }
+  return largest * std::sqrt(scaled / count);
+}
+
+}  // namespace
+
+double RpmTable::SmaValue(long row, long band) const {
   // Clamped first: the half-length comes from the bus and may be far beyond the table.
   const long last = static_cast<long>(values.size()) - 1;
   const long from = row > sma ? row - sma : 0, to = last - row > sma ? row + sma : last;
-  for (long r = from; r <= to; ++r) {
-    const double v = values[r][band];
-    if (v <= 0.0) continue;
-    sum += v * v;
-    ++count;
-  }
-  return count ? std::sqrt(sum / count) : 0.0;
+  if (from > to) return 0.0;
+  return PositiveRms(values, static_cast<size_t>(from), static_cast<size_t>(to),
+                     static_cast<size_t>(band), nullptr, nullptr);
 }
 
 RpmTable MeasuredTable(const DaqData& daq, const Channel& channel) {
@@ -251,21 +286,24 @@ RpmTable ResampledTable(const DaqData& daq, const Channel& channel, double low, 
   RpmTable t;
   const size_t nb = channel.rows.empty() ? 0 : channel.rows[0].size();
   const long rows = static_cast<long>(std::floor((high - low) / step + 1e-9)) + 1;
+  if (nb && static_cast<double>(rows) * static_cast<double>(nb) > kMaxTableValues)
+    throw std::length_error("the speed range has too many steps for " + std::to_string(nb) +
+                            " bands");
+  struct Window {
+    const std::vector<double>* rpm;
+    double low, high;
+  };
+  auto inside = [](size_t r, void* ctx) {
+    const Window& w = *static_cast<const Window*>(ctx);
+    return (*w.rpm)[r] >= w.low && (*w.rpm)[r] < w.high;
+  };
   for (long k = 0; k < rows; ++k) {
     const double centre = low + static_cast<double>(k) * step;
-    std::vector<double> sum(nb, 0.0);
-    std::vector<int> count(nb, 0);
-    for (size_t r = 0; r < daq.rpm.size(); ++r) {
-      if (daq.rpm[r] < centre - step / 2 || daq.rpm[r] >= centre + step / 2) continue;
-      for (size_t b = 0; b < nb; ++b)
-        if (channel.rows[r][b] > 0.0) {
-          sum[b] += channel.rows[r][b] * channel.rows[r][b];
-          ++count[b];
-        }
-    }
+    Window w{&daq.rpm, centre - step / 2, centre + step / 2};
     std::vector<double> row(nb, 0.0);
-    for (size_t b = 0; b < nb; ++b)
-      if (count[b]) row[b] = std::sqrt(sum[b] / count[b]);
+    if (!daq.rpm.empty())
+      for (size_t b = 0; b < nb; ++b)
+        row[b] = PositiveRms(channel.rows, 0, daq.rpm.size() - 1, b, inside, &w);
     t.rpm.push_back(centre);
     t.values.push_back(std::move(row));
   }
@@ -403,15 +441,18 @@ class RpmOption : public Object {
 
 class ProjectFile;
 
+// The objects of one open file share its data, read-only: a client may hold thousands.
+using SharedData = std::shared_ptr<const ProjectFileData>;
+
 class DaqProject : public Element {
  public:
-  DaqProject(const std::string& source, const DaqData& daq, Element* parent)
-      : Element(source, "CDaqProject", daq.name, parent), daq_(daq) {
+  DaqProject(const std::string& source, const SharedData& data, int daq, Element* parent)
+      : Element(source, "CDaqProject", data->daqs[daq].name, parent), daq_(data, &data->daqs[daq]) {
     Method("GetAveragedResultData", {VT_BSTR}, VT_DISPATCH, [this](const Call& c) {
       const Channel* ch = Find(c.String(0));
       if (!ch) return Variant::Dispatch(nullptr);
       return Variant::Dispatch(
-          MakeRef<RpmFunc>(source_, c.String(0), MeasuredTable(daq_, *ch)).get());
+          MakeRef<RpmFunc>(source_, c.String(0), MeasuredTable(*daq_, *ch)).get());
     });
     Method("GetAveragedResultData2", {VT_BSTR, VT_R8, VT_R8, VT_R8}, VT_DISPATCH,
            [this](const Call& c) {
@@ -421,35 +462,40 @@ class DaqProject : public Element {
              if (!(step > 0.0) || !std::isfinite(lo) || !std::isfinite(hi) || lo < 0.0 || hi < lo)
                Raise("the speed range needs 0 <= low <= high and a positive step");
              if ((hi - lo) / step > 1e6) Raise("the speed range has too many steps");
-             return Variant::Dispatch(
-                 MakeRef<RpmFunc>(source_, c.String(0), ResampledTable(daq_, *ch, lo, hi, step))
-                     .get());
+             try {
+               return Variant::Dispatch(
+                   MakeRef<RpmFunc>(source_, c.String(0), ResampledTable(*daq_, *ch, lo, hi, step))
+                       .get());
+             } catch (const std::length_error& e) {
+               Raise(e.what());
+             }
            });
   }
 
  private:
   const Channel* Find(const std::string& name) const {
-    auto it = daq_.channels.find(name);
-    return it == daq_.channels.end() ? nullptr : &it->second;
+    auto it = daq_->channels.find(name);
+    return it == daq_->channels.end() ? nullptr : &it->second;
   }
-  DaqData daq_;
+  std::shared_ptr<const DaqData> daq_;
 };
 
 class AnalysisProject : public Element {
  public:
-  AnalysisProject(const std::string& source, const AppKind& kind, const ProjectFileData& data,
+  AnalysisProject(const std::string& source, const AppKind& kind, const SharedData& data,
                   int analysis, Element* parent)
-      : Element(source, "CAnalysisProject", data.analyses[analysis].name, parent),
+      : Element(source, "CAnalysisProject", data->analyses[analysis].name, parent),
         kind_(kind),
         data_(data),
-        a_(data.analyses[analysis]) {
+        a_(data->analyses[analysis]) {
     Get("RPMOption", {}, VT_DISPATCH, [this](const Call&) {
       return Variant::Dispatch(MakeRef<RpmOption>(source_, a_.option).get());
     });
     Get("DAQProject", {}, VT_DISPATCH, [this](const Call&) {
-      for (const DaqData& d : data_.daqs)
-        if (d.name == a_.daqProject)
-          return Variant::Dispatch(MakeRef<DaqProject>(source_, d, nullptr).get());
+      for (size_t d = 0; d < data_->daqs.size(); ++d)
+        if (data_->daqs[d].name == a_.daqProject)
+          return Variant::Dispatch(
+              MakeRef<DaqProject>(source_, data_, static_cast<int>(d), nullptr).get());
       return Variant::Dispatch(nullptr);
     });
     // FALSE when the speed is not positive or the file cannot be written.
@@ -458,7 +504,7 @@ class AnalysisProject : public Element {
       const double rpm = c.Double(1);
       if (path.empty() || !(rpm > 0.0) || !std::isfinite(rpm)) return Variant::Bool(false);
       std::string text;
-      for (const std::string& line : InputPowerLines(kind_, data_, a_, rpm)) text += line + "\r\n";
+      for (const std::string& line : InputPowerLines(kind_, *data_, a_, rpm)) text += line + "\r\n";
       std::ofstream out(path, std::ios::binary | std::ios::trunc);
       out << text;
       out.close();
@@ -468,30 +514,34 @@ class AnalysisProject : public Element {
 
  private:
   const AppKind& kind_;
-  ProjectFileData data_;
-  AnalysisData a_;
+  SharedData data_;
+  const AnalysisData& a_;  // inside data_
 };
 
 class ProjectFile : public Object {
  public:
   ProjectFile(const AppKind& kind, std::string path, ProjectFileData data)
-      : Object(kind.name), kind_(kind), path_(std::move(path)), data_(std::move(data)) {
+      : Object(kind.name),
+        kind_(kind),
+        path_(std::move(path)),
+        data_(std::make_shared<const ProjectFileData>(std::move(data))) {
     Get("FilePathName", {}, VT_BSTR, [this](const Call&) { return Variant::Str(path_); });
     Get("ProjectCount", {}, VT_I4,
-        [this](const Call&) { return Variant::I4(static_cast<int>(data_.projects.size())); });
+        [this](const Call&) { return Variant::I4(static_cast<int>(data_->projects.size())); });
     Get("Project", {VT_I4}, VT_DISPATCH, [this](const Call& c) {
       const long i = c.Long(0);
-      if (i < 0 || i >= static_cast<long>(data_.projects.size())) return Variant::Dispatch(nullptr);
-      return Variant::Dispatch(Make(data_.projects[i]).get());
+      if (i < 0 || i >= static_cast<long>(data_->projects.size()))
+        return Variant::Dispatch(nullptr);
+      return Variant::Dispatch(Make(data_->projects[i]).get());
     });
     Get("AnalysisProject", {VT_BSTR}, VT_DISPATCH, [this](const Call& c) {
-      for (const ProjectEntry& e : data_.projects)
+      for (const ProjectEntry& e : data_->projects)
         if (e.analysis >= 0 && e.name == c.String(0)) return Variant::Dispatch(Make(e).get());
       return Variant::Dispatch(nullptr);
     });
     Method("Save", {}, VT_BOOL, [this](const Call&) {
       try {
-        WriteProjectFile(data_, path_);
+        WriteProjectFile(*data_, path_);
       } catch (const std::exception&) {
         return Variant::Bool(false);
       }
@@ -501,14 +551,14 @@ class ProjectFile : public Object {
 
  private:
   DispatchPtr Make(const ProjectEntry& e) {
-    if (e.daq >= 0) return MakeRef<DaqProject>(source_, data_.daqs[e.daq], nullptr);
+    if (e.daq >= 0) return MakeRef<DaqProject>(source_, data_, e.daq, nullptr);
     if (e.analysis >= 0)
       return MakeRef<AnalysisProject>(source_, kind_, data_, e.analysis, nullptr);
     return MakeRef<Element>(source_, e.className, e.name, nullptr);
   }
   const AppKind& kind_;
   std::string path_;
-  ProjectFileData data_;
+  SharedData data_;
 };
 
 class Application : public Object {

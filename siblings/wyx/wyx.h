@@ -90,7 +90,8 @@ struct RpmTable {
 };
 RpmTable MeasuredTable(const DaqData& daq, const Channel& channel);
 // Rows at low, low + step, ... up to high; each the RMS of the measured rows within half a
-// step of its speed.
+// step of its speed. std::length_error when rows x bands would pass kMaxTableValues.
+inline constexpr double kMaxTableValues = 1 << 22;
 RpmTable ResampledTable(const DaqData& daq, const Channel& channel, double low, double high,
                         double step);
 
