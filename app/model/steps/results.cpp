@@ -53,8 +53,9 @@ void WriteCaseName(int index, const std::string& name) {
 std::string EmptyInvalidLevels(CZeCOM_Func& spl, CZeCOM_BRIXIinputContributoin* inputs,
                                const std::vector<std::string>& bands) {
   const long total = inputs ? inputs->GetSubsystemIndex(kTotalContribution) : -1;
+  const long count = std::min(spl.GetDataCount(), static_cast<long>(bands.size()));
   std::string invalid;
-  for (long b = 0; b < static_cast<long>(bands.size()); ++b) {
+  for (long b = 0; b < count; ++b) {
     const double level = spl.GetValue(b);
     const double energy = total >= 0 ? inputs->GetValue(b, total, kEnergyValue) : 1.0;
     if (std::isfinite(level) && std::isfinite(energy) && energy > 0.0) continue;
