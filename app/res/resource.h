@@ -258,6 +258,7 @@ inline constexpr unsigned IDP_WYX_OPEN_FAILED = 7023;
 inline constexpr unsigned IDP_SHEET_ACTIVATE_FAILED = 7024;
 inline constexpr unsigned IDS_CASE_HEADER = 7025;
 inline constexpr unsigned IDP_DB_WRITE_FAILED = 7027;
+inline constexpr unsigned IDP_LEVELS_NOT_VALID = 7028;  // case, target and band list
 inline constexpr unsigned IDP_DB_BACKUP_FAILED = 7029;
 inline constexpr unsigned IDP_ASK_WRITE_RESULTS = 7030;
 inline constexpr unsigned IDP_NO_POWER_FUNCTION = 7031;

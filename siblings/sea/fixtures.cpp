@@ -55,6 +55,14 @@ class Builder {
     return add(std::move(s), area, thickness);
   }
 
+  // A plate whose damping loss factor is `dlf` in every band, without the added base damping
+  // of plate(): a bare, lightly damped sheet.
+  int barePlate(const std::string& name, double area, double thickness, double dlf) {
+    const int i = plate(name, area, thickness, 0.0, false);
+    m_.subsystems[i].dlf.assign(static_cast<size_t>(m_.bandCount), dlf);
+    return i;
+  }
+
   // Radiation of a plate into a cavity (radiation efficiency below and above coincidence).
   void radiate(int p, int c) {
     const double h = thick_[p];
@@ -307,6 +315,107 @@ Model vehicleModel() {
              -1.0);
   b.loadCase("Wind", {{f("Exterior-L"), 2e-3}, {f("Exterior-R"), 2e-3}, {f("ExteriorRoof"), 1e-3}},
              0.5);
+  return b.take();
+}
+
+Model stiffModel() {
+  Builder b;
+  const char* sides[] = {"-L", "-R"};
+  auto both = [&](const std::string& stem, auto&& make) {
+    for (const char* s : sides) make(stem + s);
+  };
+  // Reverberant cavities: what a panel radiates largely comes back to the panels.
+  b.cavity("EngineBay", 0.9, 1.25, true);
+  both("WheelHouse", [&](const std::string& n) { b.cavity(n, 0.25, 1.0, true); });
+  both("Exterior", [&](const std::string& n) { b.cavity(n, 2.0, 2.5, true); });
+  const int cabin = b.cavity("Cabin", 2.5, 1.2, false);
+  const int trunk = b.cavity("Trunk", 0.5, 1.6, false);
+  b.barePlate("Dash", 1.1, 0.00084, 6e-4);
+  b.barePlate("Tunnel", 0.6, 0.00084, 6e-4);
+  b.barePlate("Roof", 1.8, 0.0007, 5e-4);
+  b.barePlate("ParcelShelf", 0.5, 0.0007, 9e-4);
+  b.barePlate("Bulkhead", 0.7, 0.0007, 7e-4);
+  b.barePlate("TrunkFloor", 0.8, 0.0007, 8e-4);
+  both("FloorFront", [&](const std::string& n) { b.barePlate(n, 0.9, 0.0007, 7e-4); });
+  both("FloorRear", [&](const std::string& n) { b.barePlate(n, 0.7, 0.0007, 6e-4); });
+  both("Sill", [&](const std::string& n) { b.barePlate(n, 0.4, 0.00105, 5e-4); });
+  both("Pillar", [&](const std::string& n) { b.barePlate(n, 0.3, 0.00105, 6e-4); });
+  both("DoorFront", [&](const std::string& n) { b.barePlate(n, 0.9, 0.0007, 5e-4); });
+  both("DoorRear", [&](const std::string& n) { b.barePlate(n, 0.8, 0.0007, 5e-4); });
+  both("Quarter", [&](const std::string& n) { b.barePlate(n, 0.6, 0.0007, 6e-4); });
+  both("EngineMount", [&](const std::string& n) { b.plate(n, 0.06, 0.008, 0.002, true); });
+
+  auto f = [&](const std::string& n) { return b.find(n); };
+  auto rad = [&](const std::string& p, const std::string& c) { b.radiate(f(p), f(c)); };
+  auto seam = [&](const std::string& p, const std::string& q, double len) {
+    b.joint(f(p), f(q), len, 0.12);
+  };
+  auto lk = [&](const std::string& p, const std::string& q, double area, double tau) {
+    b.leak(f(p), f(q), area, tau);
+  };
+  rad("Dash", "EngineBay");
+  rad("Dash", "Cabin");
+  rad("Tunnel", "EngineBay");
+  rad("Tunnel", "Cabin");
+  rad("Roof", "Cabin");
+  rad("ParcelShelf", "Cabin");
+  rad("ParcelShelf", "Trunk");
+  rad("Bulkhead", "Cabin");
+  rad("Bulkhead", "Trunk");
+  rad("TrunkFloor", "Trunk");
+  seam("Dash", "Tunnel", 0.6);
+  seam("Roof", "ParcelShelf", 1.2);
+  seam("ParcelShelf", "Bulkhead", 1.0);
+  seam("Bulkhead", "TrunkFloor", 1.0);
+  for (const char* s : sides) {
+    const std::string x = s;
+    rad("FloorFront" + x, "WheelHouse" + x);
+    rad("FloorFront" + x, "Cabin");
+    rad("FloorRear" + x, "WheelHouse" + x);
+    rad("FloorRear" + x, "Cabin");
+    rad("Sill" + x, "Exterior" + x);
+    rad("Sill" + x, "Cabin");
+    rad("Pillar" + x, "Exterior" + x);
+    rad("Pillar" + x, "Cabin");
+    rad("DoorFront" + x, "Exterior" + x);
+    rad("DoorFront" + x, "Cabin");
+    rad("DoorRear" + x, "Exterior" + x);
+    rad("DoorRear" + x, "Cabin");
+    rad("Quarter" + x, "WheelHouse" + x);
+    rad("Quarter" + x, "Exterior" + x);
+    rad("Quarter" + x, "Trunk");
+    seam("Dash", "FloorFront" + x, 0.7);
+    seam("Dash", "Pillar" + x, 0.5);
+    seam("Tunnel", "FloorFront" + x, 1.0);
+    seam("FloorFront" + x, "FloorRear" + x, 0.8);
+    seam("FloorFront" + x, "Sill" + x, 1.0);
+    seam("FloorRear" + x, "Sill" + x, 0.8);
+    seam("FloorRear" + x, "TrunkFloor", 0.6);
+    seam("Sill" + x, "DoorFront" + x, 0.9);
+    seam("Sill" + x, "DoorRear" + x, 0.8);
+    seam("Sill" + x, "Pillar" + x, 0.3);
+    seam("Pillar" + x, "Roof", 1.2);
+    seam("Pillar" + x, "DoorFront" + x, 0.9);
+    seam("DoorFront" + x, "DoorRear" + x, 0.675);
+    seam("DoorRear" + x, "Quarter" + x, 0.8);
+    seam("Roof", "Quarter" + x, 0.9);
+    seam("Quarter" + x, "ParcelShelf", 0.5);
+    seam("Quarter" + x, "TrunkFloor", 0.7);
+    seam("Quarter" + x, "Bulkhead", 0.5);
+    seam("EngineMount" + x, "Dash", 0.3);
+    lk("EngineBay", "WheelHouse" + x, 0.05, 0.3);
+    lk("WheelHouse" + x, "Exterior" + x, 0.2, 0.5);
+    lk("Exterior" + x, "Cabin", 0.001, 0.05);
+  }
+  lk("EngineBay", "Cabin", 0.002, 0.05);
+  lk("Cabin", "Trunk", 0.3, 0.1);
+  b.target(cabin, true);
+  b.target(trunk, false);
+  b.loadCase("Idle",
+             {{f("EngineBay"), 3e-3}, {f("EngineMount-L"), 5e-4}, {f("EngineMount-R"), 5e-4}},
+             -0.5);
+  b.loadCase("Road", {{f("WheelHouse-L"), 1e-3}, {f("WheelHouse-R"), 1e-3}}, -1.0);
+  b.loadCase("Wind", {{f("Exterior-L"), 2e-3}, {f("Exterior-R"), 2e-3}}, 0.5);
   return b.take();
 }
 

@@ -1,6 +1,8 @@
 #include "app/model/steps/exportmodeldata.h"
 
+#include <algorithm>
 #include <cmath>
+#include <tuple>
 
 #include "app/base/uiservices.h"
 #include "app/exchange/servers.h"
@@ -322,6 +324,96 @@ void CQELSOExportModelData::SplitTransmissionByMassLaw(Matrix& A, Matrix& B, Mat
   }
 }
 
+// ---- the global CLFs against the TDLFs ---------------------------------------------------
+
+// The model adds the global CLFs to the loss matrix as further flows out of their source,
+// while its diagonal (the TDLF) stays: a source whose CLFs take more than its TDLF gives
+// negative energies. The limiters hold the loss-matrix part of a column within kClfShare of
+// the TDLF and hand what they cut off to the global CLFs, so the two together can pass it.
+// Where they would, only the global part of the column is scaled down to what the limit
+// leaves (none when the loss-matrix part alone reaches it); other columns are not touched.
+// A name the model does not know is left to the writer that meets it to report.
+void CQELSOExportModelData::FitGlobalClfs(std::span<Write> writes, int band) {
+  if (!OpenModel()) return;
+  const auto eta = &CQELSOExportModelData::WriteEtaMatrix;
+  const auto grouped = &CQELSOExportModelData::WriteGroupedGlobalClfs;
+  // What the global writes leave in the model: one value per group, source and receiver.
+  std::map<std::tuple<std::string, long, long>, double> globalClfs;
+  std::map<long, const ModelName*> sources;
+  for (const Write& w : writes) {
+    if (!w.write || w.write == eta) continue;
+    for (size_t j = 0; j < w.columns.size(); ++j) {
+      const ModelName* c = Resolve(w.columns[j]);
+      if (!c) continue;
+      for (size_t i = 0; i < w.rows.size(); ++i) {
+        const ModelName* r = Resolve(w.rows[i]);
+        if (!r || c->wave == r->wave) continue;
+        const double v = -w.plane[i][j];
+        if (std::abs(v) <= kTinyClf) continue;
+        globalClfs[{w.write == grouped ? w.columns[j] : kCommonGroup, c->index, r->index}] = v;
+        sources.emplace(c->index, c);
+      }
+    }
+  }
+  if (globalClfs.empty()) return;
+
+  // The loss-matrix entries in the columns of those sources as the writes leave them: an
+  // entry with a CLF is kept against a later plane without one (see WriteEtaMatrix).
+  std::map<std::pair<long, long>, double> entries;  // (source, receiver)
+  for (const Write& w : writes) {
+    if (w.write != eta) continue;
+    for (size_t j = 0; j < w.columns.size(); ++j) {
+      const ModelName* c = Resolve(w.columns[j]);
+      if (!c || !sources.count(c->index)) continue;
+      for (size_t i = 0; i < w.rows.size(); ++i) {
+        const ModelName* r = Resolve(w.rows[i]);
+        if (!r) continue;
+        double& entry = entries.try_emplace({c->index, r->index}, kAbsentClf).first->second;
+        if (std::abs(w.plane[i][j]) > kPresentClf) entry = w.plane[i][j];
+      }
+    }
+  }
+
+  struct Column {
+    double tdlf = 0.0, direct = 0.0, global = 0.0;
+    bool diagonal = false;
+  };
+  std::map<long, Column> columns;
+  for (const auto& [key, v] : globalClfs) columns[std::get<1>(key)].global += v;
+  for (const auto& [key, v] : entries) {
+    Column& c = columns[key.first];
+    if (key.first == key.second) {
+      c.tdlf = v;
+      c.diagonal = true;
+    } else {
+      c.direct += -v;
+    }
+  }
+  std::map<long, double> factor;  // only where the limit is passed
+  for (auto& [source, c] : columns) {
+    if (!(c.global > 0.0)) continue;
+    if (!c.diagonal) {
+      // No plane of the band holds its TDLF: the model keeps the one it has.
+      const ModelName* n = sources.at(source);
+      if (!(n->density[band] > 0.0)) continue;
+      c.tdlf = m_model.eta.GetValue(band, source, source) / n->density[band];
+    }
+    const double limit = static_cast<double>(kClfShare) * c.tdlf;
+    if (c.direct + c.global > limit) factor[source] = std::max(0.0, limit - c.direct) / c.global;
+  }
+  if (factor.empty()) return;
+
+  for (Write& w : writes) {
+    if (!w.write || w.write == eta) continue;
+    for (size_t j = 0; j < w.columns.size(); ++j) {
+      const ModelName* c = Resolve(w.columns[j]);
+      const auto f = c ? factor.find(c->index) : factor.end();
+      if (f == factor.end()) continue;
+      for (size_t i = 0; i < w.rows.size(); ++i) w.plane[i][j] *= f->second;
+    }
+  }
+}
+
 // ---- the step --------------------------------------------------------------------------
 
 int CQELSOExportModelData::Calculate() {
@@ -390,19 +482,11 @@ int CQELSOExportModelData::Calculate() {
     Set3DPlane(ml_tar7, B, T, T, k);
     Set3DPlane(eta_rad7, R, T, P, k);
 
-    struct Write {
-      const char* name;
-      BOOL(CQELSOExportModelData::*write)
-      (const Matrix&, const std::vector<std::string>&, const std::vector<std::string>&, int, int,
-       int);
-      Matrix plane;
-      const std::vector<std::string>&rows, &columns;
-    };
     const auto eta = &CQELSOExportModelData::WriteEtaMatrix;
     const auto common = &CQELSOExportModelData::WriteCommonGlobalClfs;
     const auto grouped = &CQELSOExportModelData::WriteGroupedGlobalClfs;
     // The order of the writes is the order in which later entries replace earlier ones.
-    const Write writes[] = {
+    Write writes[] = {
         {"EtaMatrix etad_aip6", eta, plane(tr.etad_aip6, N, N, k), aips, aips},
         {"GlobalClfs etag_aip6", common, plane(tr.etag_aip6, N, N, k), aips, aips},
         {"GlobalClfs etag0a", grouped, plane(idcg.etag0a, N, N, k), aips, aips},
@@ -417,6 +501,7 @@ int CQELSOExportModelData::Calculate() {
         {"", nullptr, {}, aips, aips},  // the modified ERs
         {"EtaMatrix etad_tar2p6", eta, plane(tr.etad_tar2p6, P, T, k), panels, targets},
     };
+    FitGlobalClfs(writes, k);
     for (const Write& w : writes) {
       writer = w.write ? w.name : "ExportModifiedAipEr";
       const BOOL ok =

@@ -15,6 +15,7 @@
 
 #include <map>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -95,7 +96,20 @@ class CQELSOExportModelData : public CMElement {
     std::map<std::string, CZeCOM_BRIXUserData> transmission;  // by title
   };
 
+  // One plane of a band and the writer that puts it into the model (none: the modified ERs).
+  struct Write {
+    const char* name;
+    BOOL (CQELSOExportModelData::*write)
+    (const Matrix&, const std::vector<std::string>&, const std::vector<std::string>&, int, int,
+     int);
+    Matrix plane;
+    const std::vector<std::string>&rows, &columns;
+  };
+
   BOOL Fail(const std::string& why);
+  // Scales the global CLFs of the band's planes down where, with the loss-matrix entries the
+  // same writes leave, they would take more than kClfShare of their source's TDLF.
+  void FitGlobalClfs(std::span<Write> writes, int band);
   BOOL OpenModel();
   const ModelName* Resolve(const std::string& name);
   BOOL WriteGlobalClfs(const Matrix& P, const std::vector<std::string>& rowList,

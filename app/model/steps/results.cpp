@@ -1,6 +1,8 @@
 #include "app/model/steps/results.h"
 
+#include <algorithm>
 #include <cassert>
+#include <cmath>
 
 #include "app/base/appstate.h"
 #include "app/base/uiservices.h"
@@ -24,6 +26,10 @@ void CQELSOResults::Serialize(CArchive& ar) { CMElement::Serialize(ar); }
 namespace {
 
 constexpr const char* kInputSheet = "INPUT";
+// The input contributions' column with the sum over the inputs, and the kind of value that
+// is the energy itself (J).
+constexpr const char* kTotalContribution = "O.A.";
+constexpr short kEnergyValue = 0;
 
 CQELSOModelInfo& Info() {
   CQELSODoc* doc = AppState().m_pCurrentDoc;
@@ -39,6 +45,26 @@ void WriteCaseName(int index, const std::string& name) {
     return;
   }
   excel.SetCellText(CQELSOResults::kNameRow, index + 3, name.c_str());
+}
+
+// Empties the levels of one target that the solved model cannot give: not a finite number, or
+// from a target energy (the input contributions' total, when the server gives it) that is not
+// positive, as a model whose CLFs take more than the damping gives. Returns those bands.
+std::string EmptyInvalidLevels(CZeCOM_Func& spl, CZeCOM_BRIXIinputContributoin* inputs,
+                               const std::vector<std::string>& bands) {
+  const long total = inputs ? inputs->GetSubsystemIndex(kTotalContribution) : -1;
+  const long count = std::min(spl.GetDataCount(), static_cast<long>(bands.size()));
+  std::string invalid;
+  for (long b = 0; b < count; ++b) {
+    const double level = spl.GetValue(b);
+    const double energy = total >= 0 ? inputs->GetValue(b, total, kEnergyValue) : 1.0;
+    if (std::isfinite(level) && std::isfinite(energy) && energy > 0.0) continue;
+    spl.SetValue(b, 0.0);
+    const std::string& label = bands[static_cast<size_t>(b)];  // padded with blanks
+    invalid += (invalid.empty() ? "" : ", ") +
+               label.substr(std::min(label.find_first_not_of(' '), label.size()));
+  }
+  return invalid;
 }
 
 }  // namespace
@@ -77,9 +103,17 @@ int CQELSOResults::RunCase(int index) {
         CZeCOM_Func spl;
         CZeCOM_BRIXPowerContribution power;
         CZeCOM_BRIXIinputContributoin inputs;
-        result.CalcSPL(target, spl);
+        const bool levels = result.CalcSPL(target, spl);
         result.CalcPowerContribution(target, power);
-        result.CalcInputContribution(target, inputs);
+        const bool contributions = result.CalcInputContribution(target, inputs);
+        if (!levels) {
+          m_invalidLevels.push_back(name + ": " + target + ", no levels");
+          continue;
+        }
+        const std::string invalid =
+            EmptyInvalidLevels(spl, contributions ? &inputs : nullptr, info.FreqList);
+        if (!invalid.empty())
+          m_invalidLevels.push_back(name + ": " + target + " at " + invalid + " Hz");
       }
       return 1;
     }
@@ -96,9 +130,17 @@ int CQELSOResults::Calculate() {
   const int cases = static_cast<int>(info.IPFileList.size());
   CStepRun run(cases, 1);
   int solved = 0;
+  m_invalidLevels.clear();
   for (int i = 0; i < cases; ++i) {
     if (!run.Advance()) return 0;
     solved += RunCase(i);
+  }
+  // Levels that are not valid are told once for the run; the model is then not saved.
+  if (!m_invalidLevels.empty()) {
+    std::string list;
+    for (const std::string& line : m_invalidLevels) list += (list.empty() ? "" : "\n") + line;
+    MessageBoxFmt(res::IDP_LEVELS_NOT_VALID, MB_OK, list);
+    return 0;
   }
   // Every case told its own failure; a run that solved none has no results to save.
   return cases == 0 || solved > 0 ? 1 : 0;

@@ -5,6 +5,9 @@
 // of each case, in case order) and TargetList.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "app/model/steps/stepframe.h"
 
 namespace qelso {
@@ -21,14 +24,21 @@ class CQELSOResults : public CMElement {
   ~CQELSOResults() override;
   void Serialize(CArchive& ar) override;
 
-  // 1 when the model was solved for at least one case (or there are none); 0 on a cancel or
-  // when every case failed (each failure told as it happened).
+  // 1 when the model was solved for at least one case (or there are none) and every level is
+  // valid; 0 on a cancel, when every case failed (each failure told as it happened) or after
+  // one message (7028) naming the levels that are not valid.
   int Calculate();
-  // One case: 1 when the model was solved for it.
+  // One case: 1 when the model was solved for it. A level that is not a finite number, or
+  // whose target energy is not positive, is left empty (0.0, as a level function holds before
+  // it is computed) and noted for the message of Calculate.
   int RunCase(int index);
 
  protected:
   CQELSOResults();
+
+ private:
+  // Per case and target with levels that are not valid: "<case>: <target> at <bands>".
+  std::vector<std::string> m_invalidLevels;
 };
 
 }  // namespace qelso

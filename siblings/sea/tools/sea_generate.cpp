@@ -1,6 +1,6 @@
 // sea-generate: writes truth models and synthetic measured projects.
 //
-//   sea-generate (--model FILE | --fixture small|vehicle|large[:N[:SEED]])
+//   sea-generate (--model FILE | --fixture small|vehicle|stiff|large[:N[:SEED]])
 //                [--write-model FILE] [--project FILE] [--noise DB] [--seed N]
 //                [--missing FIRST/SECOND]... [--missing-fraction F]
 //
@@ -19,9 +19,10 @@
 namespace {
 
 int usage() {
-  std::cerr << "usage: sea-generate (--model FILE | --fixture small|vehicle|large[:N[:SEED]])\n"
-               "                    [--write-model FILE] [--project FILE] [--noise DB] [--seed N]\n"
-               "                    [--missing FIRST/SECOND]... [--missing-fraction F]\n";
+  std::cerr
+      << "usage: sea-generate (--model FILE | --fixture small|vehicle|stiff|large[:N[:SEED]])\n"
+         "                    [--write-model FILE] [--project FILE] [--noise DB] [--seed N]\n"
+         "                    [--missing FIRST/SECOND]... [--missing-fraction F]\n";
   return 2;
 }
 
@@ -46,6 +47,7 @@ double number(const std::string& text, const char* what) {
 sea::Model fixture(const std::string& spec) {
   if (spec == "small") return sea::smallTruthModel();
   if (spec == "vehicle") return sea::vehicleModel();
+  if (spec == "stiff") return sea::stiffModel();
   if (spec.rfind("large", 0) == 0) {
     int n = 300;
     std::uint64_t seed = 1;

@@ -1,8 +1,10 @@
 """Runs pipeline_driver twice on a campaign of sea-generate and checks that the two runs give
-the same levels bit for bit and that the errors against the truth model stay within bounds.
+the same levels bit for bit, that no level is missing and that the errors against the truth
+model stay within bounds.
 
 usage: check_pipeline_accuracy.py SEA_GENERATE PIPELINE_DRIVER FIXTURE MAX_MEAN_DB MAX_WORST_DB
 """
+import math
 import os
 import re
 import subprocess
@@ -36,6 +38,11 @@ def main():
     expected = int(summary["targets"]) * int(summary["cases"]) * int(summary["bands"])
     if len(rows) != expected or expected == 0:
         sys.exit("%d level lines for %d targets x cases x bands" % (len(rows), expected))
+    # A level the model cannot give is left empty (0) or is not a number.
+    missing = [l for l in rows if not math.isfinite(float(l.split("\t")[3]))
+               or float(l.split("\t")[3]) == 0.0]
+    if missing:
+        sys.exit("%d of %d levels are missing, the first: %s" % (len(missing), len(rows), missing[0]))
     mean, worst = float(summary["vs_truth_mean_db"]), float(summary["vs_truth_max_db"])
     print(first[-1])
     if mean > float(max_mean) or worst > float(max_worst):

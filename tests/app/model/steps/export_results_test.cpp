@@ -197,6 +197,103 @@ TEST_F(ExportTest, GlobalClfsHoldEveryOffDiagonalEntryInItsGroupAndDirection) {
   EXPECT_GT(checked, 500);
 }
 
+// The model adds the global CLFs to the loss matrix as further flows out of their source. One
+// source of each kind (an AIP with two global planes, a panel, a SIP) is given global CLFs far
+// over its TDLF: those are scaled down, all in one proportion, until the CLFs leaving the
+// source in the model take 0.99 of its TDLF; every other source's global CLFs stay as they are.
+TEST_F(ExportTest, GlobalClfsOverTheTdlfShareAreScaledDownToItAndNoOthers) {
+  CQELSOModelInfo& info = p.Info();
+  CQELSOTrRadClf& tr = *p.Project().GetTrRadClf();
+  Array3D& etag0a = p.Project().GetExteriorIDCGClf()->etag0a;
+  Array3D& etag3 = p.Project().GetSip2PanelClfs()->etag3[1];
+  auto raise = [](Array3D& a, size_t column) {
+    for (auto& plane : a)
+      for (auto& row : plane) row[column] *= 2000.0;
+  };
+  raise(tr.etag_aip6, 0);
+  raise(etag0a, 0);
+  raise(tr.etag_panel6, 1);
+  raise(etag3, 0);
+  const std::set<std::string> raised = {info.AddWaveSign(info.AIPList[0]),
+                                        info.AddWaveSign(info.PanelList[1]),
+                                        info.AddWaveSign(info.SIPList[0])};
+  // The global CLFs as the planes hold them: [source][{group, receiver}][band].
+  std::map<std::string, std::map<std::pair<std::string, std::string>, std::map<int, double>>> in;
+  auto given = [&](const Array3D& a, const Names& rows, const Names& columns, bool grouped) {
+    for (size_t b = 0; b < info.FreqList.size(); ++b)
+      for (size_t j = 0; j < columns.size(); ++j)
+        for (size_t i = 0; i < rows.size(); ++i) {
+          const double v = -a[b][i][j];
+          if (rows[i] == columns[j] || std::abs(v) <= 1e-20) continue;
+          in[info.AddWaveSign(columns[j])][{grouped ? columns[j] : "Common Global CLFs",
+                                            info.AddWaveSign(rows[i])}][static_cast<int>(b)] = v;
+        }
+  };
+  given(tr.etag_aip6, info.AIPList, info.AIPList, false);
+  given(etag0a, info.AIPList, info.AIPList, true);
+  given(tr.etag_panel6, info.PanelList, info.PanelList, false);
+  given(etag3, info.PanelList, info.SIPList, true);
+  ASSERT_EQ(Export(), 1);
+
+  // What the model holds: the global CLFs out of each source, and its loss-matrix column.
+  std::map<std::string, std::map<std::pair<std::string, std::string>, std::map<int, double>>> out;
+  CZeCOM_BRIXModelData data;
+  ASSERT_EQ(info.GetModelDataItem(0, data), 1);
+  CZeCOM_GClfData global;
+  ASSERT_TRUE(data.GetGlobalClfs(&global));
+  for (long k = 0; k < global.GetChildCount(); ++k) {
+    CZeCOM_MElement group;
+    ASSERT_TRUE(global.GetChild(k, group));
+    for (long n = 0; n < group.GetChildCount(); ++n) {
+      CZeCOM_ClfFunc f;
+      ASSERT_TRUE(group.GetChild(n, f));
+      for (long side = 0; side < 2; ++side)
+        for (int b = 0; b < static_cast<int>(info.FreqList.size()); ++b)
+          if (const double v = f.GetValue(b, side); v != 0.0)
+            out[f.GetSubsystem(side)][{group.GetName(), f.GetSubsystem(1 - side)}][b] = v;
+    }
+  }
+  ModelView v = View();
+  int scaled = 0, kept = 0;
+  for (const auto& [source, clfs] : in)
+    for (int b = 0; b < static_cast<int>(info.FreqList.size()); ++b) {
+      const long c = v.eta.GetColSubsystemIndex(source.c_str());
+      ASSERT_GE(c, 0) << source;
+      const double n = v.density.GetValue(b, v.density.GetSubsystemIndex(source.c_str()));
+      const double tdlf = v.eta.GetValue(b, c, c) / n;
+      double direct = 0.0;
+      for (const sea::Subsystem& s : p.Truth().subsystems) {
+        const long r = v.eta.GetRowSubsystemIndex(s.fullName().c_str());
+        ASSERT_GE(r, 0) << s.fullName();
+        if (r != c) direct += -v.eta.GetValue(b, r, c) / n;
+      }
+      double before = 0.0, after = 0.0;
+      for (const auto& [key, values] : clfs)
+        if (values.count(b)) before += values.at(b);
+      for (const auto& [key, values] : out[source])
+        if (values.count(b)) after += values.at(b);
+      const double limit = static_cast<double>(0.99f) * tdlf;
+      const bool over = direct + before > limit;
+      EXPECT_EQ(over, raised.count(source) == 1) << source << " band " << b;
+      if (!over) {
+        ++kept;
+        for (const auto& [key, values] : clfs)
+          if (values.count(b))
+            EXPECT_EQ(out[source][key][b], values.at(b)) << source << " -> " << key.second;
+        continue;
+      }
+      ++scaled;
+      ASSERT_LT(direct, limit) << source << " band " << b;
+      EXPECT_NEAR(direct + after, limit, 1e-12 * tdlf) << source << " band " << b;
+      for (const auto& [key, values] : clfs)
+        if (values.count(b))
+          EXPECT_NEAR(out[source][key][b] / values.at(b), after / before, 1e-12)
+              << source << " -> " << key.second << " band " << b;
+    }
+  EXPECT_EQ(scaled, 3 * static_cast<int>(info.FreqList.size()));
+  EXPECT_GT(kept, scaled);
+}
+
 // One transmission element per target, one CLF function per pair with a CLF above 1e-20.
 TEST_F(ExportTest, TransmissionElementsHoldTheMeasuredClfsOfEveryTarget) {
   ASSERT_EQ(Export(), 1);
@@ -427,7 +524,7 @@ TEST_F(ExportTest, MassLawSplitGivesEachPanelOneFactorAndKeepsEverySourcesTotal)
     A[cabin][bay] = -c.tBay;
     A[cabin][whl] = -c.tWhl;
     A[cabin][whr] = -c.tWhr;
-    for (int k = 0; k < static_cast<int>(P); ++k) R[cabin][k] = -1e-3;
+    for (int k = 0; k < static_cast<int>(P); ++k) R[cabin][k] = R[1 - cabin][k] = -1e-3;
     R[cabin][dash] = -c.bDash;
     for (const auto& s : info.AIPList)
       for (const auto& q : info.PanelList) setEr(s, q, 0.0);
@@ -456,9 +553,12 @@ TEST_F(ExportTest, MassLawSplitGivesEachPanelOneFactorAndKeepsEverySourcesTotal)
       EXPECT_GT(-A[cabin][whr], 0.15 * c.tWhr);
       EXPECT_DOUBLE_EQ(-R[cabin][doorR], 1e-3 * c.tWhr * 0.85 / (1e-3 * 0.5 + 1e-3 * 0.5));
     }
-    // The other target has no source with panels of its own here: its row stays.
-    for (size_t k = 0; k < P; ++k)
-      if (static_cast<int>(k) != cabin) EXPECT_EQ(R[1 - cabin][k], R0[1 - cabin][k]);
+    // The other target's totals are all at the "none" level, also from the wheel houses that
+    // share its Floor: they bound nothing, so its panels keep their radiation and the totals
+    // stay as they are.
+    for (size_t k = 0; k < P; ++k) EXPECT_EQ(R[1 - cabin][k], R0[1 - cabin][k]) << c.what;
+    for (size_t a = 0; a < N; ++a) EXPECT_EQ(A[1 - cabin][a], -1e-20) << c.what;
+    EXPECT_EQ(B[1 - cabin][cabin], -1e-20) << c.what;
   }
 }
 
@@ -504,6 +604,63 @@ TEST_F(ResultsTest, EveryCaseIsSolvedWithEveryTargetsLevelsAndContributions) {
         const std::string title = kind + info.AddWaveSign(t) + "]";
         EXPECT_TRUE(r.FindOneName(title.c_str(), 1, FALSE, child)) << name << " " << title;
       }
+  }
+}
+
+// A model that loses more than it holds: the main target's TDLF made negative in two bands
+// gives it a negative energy there in every case. Those levels are left empty (0.0) instead
+// of NaN, one message names every case, target and band concerned, and the step fails; every
+// level not named is a finite one.
+TEST_F(ResultsTest, LevelsFromANegativeEnergyAreLeftEmptyNamedOnceAndFailTheStep) {
+  ASSERT_EQ(Export(), 1);
+  CQELSOModelInfo& info = p.Info();
+  const std::string cabin = info.AddWaveSign("Cabin");
+  const std::vector<int> broken = {0, 5};
+  {
+    ModelView v = View();
+    const long c = v.eta.GetColSubsystemIndex(cabin.c_str());
+    for (int b : broken) v.eta.SetValue(b, c, c, -v.eta.GetValue(b, c, c));
+  }
+  EXPECT_EQ(Results(), 0);
+  ASSERT_EQ(p.Ui().shownIds(), std::vector<unsigned>{res::IDP_LEVELS_NOT_VALID});
+  const std::string text = p.Ui().shown().front().text;
+  auto band = [&](size_t b) {
+    const std::string& label = info.FreqList[b];
+    return label.substr(label.find_first_not_of(' '));
+  };
+  for (size_t i = 0; i < info.IPFileList.size(); ++i) {
+    const std::string name = Row17(static_cast<int>(i) + 3);
+    ASSERT_TRUE(HasResult(name)) << name;
+    const std::string line = name + ": Cabin at " + band(0) + ", " + band(5);
+    EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+    CZeCOM_MElement result;
+    ASSERT_TRUE(p.Brix().FindOneName("Result" + name, 1, TRUE, result));
+    for (const std::string& target : info.TargetList) {
+      CZeCOM_Func spl;
+      const std::string title = "SPL [" + info.AddWaveSign(target) + "]";
+      ASSERT_TRUE(result.FindOneName(title.c_str(), 1, FALSE, spl)) << title;
+      // The bands the message names for this case and target.
+      std::set<std::string> named;
+      const std::string head = name + ": " + target + " at ";
+      if (const size_t at = text.find(head); at != std::string::npos) {
+        std::string list = text.substr(at + head.size());
+        list = list.substr(0, list.find(" Hz"));
+        for (size_t from = 0; from <= list.size();) {
+          const size_t comma = std::min(list.find(", ", from), list.size());
+          named.insert(list.substr(from, comma - from));
+          from = comma + 2;
+        }
+      }
+      for (size_t b = 0; b < info.FreqList.size(); ++b) {
+        const double level = spl.GetValue(static_cast<long>(b));
+        if (target == "Cabin" && (b == 0 || b == 5)) EXPECT_EQ(level, 0.0) << name << " " << b;
+        if (named.count(band(b)))
+          EXPECT_EQ(level, 0.0) << name << " " << target << " band " << b;
+        else
+          EXPECT_TRUE(std::isfinite(level) && level != 0.0)
+              << name << " " << target << " band " << b << ": " << level;
+      }
+    }
   }
 }
 
