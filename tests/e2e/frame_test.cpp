@@ -7,6 +7,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QMenu>
 #include <QMenuBar>
 #include <QPainter>
 #include <QStyleOptionTitleBar>
@@ -220,6 +221,15 @@ TEST_F(MainFrame, RecentEntriesFollowEveryOpenSaveAsNewAndNameAndOpenWhatTheyNam
   }
   EXPECT_EQ(StoredRecentFiles(), (std::vector<std::string>{b, e, d, c, project_}));
   EXPECT_FALSE(fs::exists(e));
+  // An entry whose file has gone: the open fails, the project stays, the entry leaves at once.
+  fs::remove(c);
+  QAction* gone = MenuEntryNaming(frame_, c);
+  ASSERT_NE(gone, nullptr);
+  gone->trigger();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(DocPath(), b);
+  EXPECT_EQ(StoredRecentFiles(), (std::vector<std::string>{b, e, d, project_}));
+  EXPECT_EQ(MenuEntries(frame_), StoredRecentFiles());
 }
 
 // Document name, then the program's name; a modified document is marked until it is saved.
@@ -417,6 +427,14 @@ TEST_F(MainFrame, PicturesOfTheMainWindowWithItsCaption) {
         dir + (language == 17 ? "/main_window_caption_jpn.png" : "/main_window_caption_eng.png");
     EXPECT_TRUE(picture.save(file));
     EXPECT_FALSE(QImage(file).isNull());
+    // The File menu as it opens: its keys and the recent entry of the open project.
+    QMenu* menu = frame_->menuBar()->actions().front()->menu();
+    ASSERT_NE(menu, nullptr);
+    menu->popup(frame_->mapToGlobal(QPoint(0, 0)));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+    EXPECT_TRUE(menu->grab().save(dir + (language == 17 ? "/main_window_file_menu_jpn.png"
+                                                        : "/main_window_file_menu_eng.png")));
+    menu->hide();
   }
   ASSERT_TRUE(app_->SetLanguage(res::LANG_ENGLISH));
 }
