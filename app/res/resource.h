@@ -308,6 +308,9 @@ inline constexpr unsigned IDS_BTN_RESULTS = 32798;
 inline constexpr unsigned IDS_BTN_RUN_ALL = 32799;
 inline constexpr unsigned IDS_BTN_POSTPROCESSOR = 32800;
 
+// --- Main frame caption -------------------------------------------------------
+inline constexpr unsigned AFX_IDS_UNTITLED = 57345;  // name of a document not yet saved (0xE001)
+
 // Language ids
 inline constexpr unsigned LANG_ENGLISH = 9;
 inline constexpr unsigned LANG_JAPANESE = 17;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <filesystem>
 
 #include "app/base/appstate.h"
 #include "app/base/version.h"
@@ -29,6 +30,9 @@ bool g_shownOnce = false;  // SetVisible: the first show is a plain show, later 
 
 CQELSODoc* Doc() { return AppState().m_pCurrentDoc; }
 
+// The project tree as an automation object; it has no members of its own.
+class ProjectObject : public automation::DispatchObject {};
+
 bool FileExists(const std::string& path) {
   struct stat st {};
   return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -49,9 +53,19 @@ long CallerProcess() {
 CAppProxy::CAppProxy(CQELSOApp& app) : app_(app) {
   automation::LockServer();
 
-  Get(1, "Project", {}, VT_DISPATCH, [](const Call&) {
-    // The project tree has no automation interface of its own: the null object.
-    return Variant::Dispatch(static_cast<automation::IDispatch*>(nullptr));
+  Get(1, "Project", {}, VT_DISPATCH, [this](const Call&) {
+    CQELSODoc* doc = Doc();
+    if (!doc || !doc->m_pProject) {
+      projectObject_ = nullptr;
+      projectOf_ = nullptr;
+      return Variant::Dispatch(static_cast<automation::IDispatch*>(nullptr));
+    }
+    // A client may hold the object and compare it: the same one while the project stays.
+    if (!projectObject_ || projectOf_ != doc->m_pProject.get()) {
+      projectObject_ = automation::MakeRef<ProjectObject>();
+      projectOf_ = doc->m_pProject.get();
+    }
+    return Variant::Dispatch(projectObject_);
   });
   Get(2, "IsVisible", {}, VT_BOOL,
       [this](const Call&) { return Variant::Bool(app_.Frame() && app_.Frame()->isVisible()); });
@@ -60,10 +74,13 @@ CAppProxy::CAppProxy(CQELSOApp& app) : app_(app) {
   Put(3, "ProjectFile", {}, VT_BSTR, [this](const Call& c) {
     CQELSODoc* doc = Doc();
     if (!doc || CQELSOView::CommandRunning()) return;
-    // The document keeps its path to itself: the name goes to the recent-file list only.
-    const std::string path = c.Value().ToString();
+    // Only the name changes, as an absolute path: the next Save writes there.
+    std::string path = c.Value().ToString();
+    if (!path.empty()) path = std::filesystem::absolute(path).lexically_normal().string();
+    doc->SetPathName(path);
     app_.RecentFiles().Add(path);
     app_.RecentFiles().Save();
+    if (CMainFrame* frame = app_.Frame()) frame->OnDocumentChanged();
   });
   Get(4, "Version", {}, VT_BSTR, [](const Call&) { return Variant::Str(ProgramVersionString()); });
   Get(5, "ClientHWnd", {}, VT_I4, [this](const Call&) {
@@ -129,8 +146,8 @@ CAppProxy::CAppProxy(CQELSOApp& app) : app_(app) {
     return Variant::I4(app_.Frame() ? static_cast<std::int32_t>(::getpid()) : 0);
   });
   Method(12, "Quit", {}, VT_EMPTY, [this](const Call&) {
-    // Saved first: a quit from afar must not lose work without a word.
-    if (CMainFrame* frame = app_.Frame()) frame->OnCloseApplication(true);
+    // Unsaved changes are dropped without a question: a client that wants them calls Save.
+    if (CMainFrame* frame = app_.Frame()) frame->OnCloseApplication(false);
     return Variant();
   });
 }

@@ -4,6 +4,10 @@
 
 #include "platform/automation/dispatch.h"
 
+namespace qelso {
+class CQELSOProject;
+}
+
 namespace qelso::ui {
 
 class CQELSOApp;
@@ -19,6 +23,9 @@ class CAppProxy : public automation::DispatchObject {
 
  private:
   CQELSOApp& app_;
+  // The automation object of the open project tree, made once per project.
+  automation::DispatchPtr projectObject_;
+  const CQELSOProject* projectOf_ = nullptr;
 };
 
 }  // namespace qelso::ui

@@ -2,12 +2,15 @@
 
 #include <QAction>
 #include <QCloseEvent>
+#include <QFileInfo>
+#include <QKeySequence>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QStatusBar>
 #include <QStyle>
 #include <QToolBar>
+#include <algorithm>
 #include <exception>
 
 #include "app/base/appstate.h"
@@ -42,7 +45,11 @@ CMainFrame::CMainFrame(CQELSOApp& app, int formId) : app_(app) {
                  Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
   view_ = new CQELSOView(formId, this);
   setCentralWidget(view_);
-  view_->onRunning = [this](bool running) { SetInputLocked(running); };
+  view_->onRunning = [this](bool running) {
+    SetInputLocked(running);
+    // A command may have renamed, saved or changed the project.
+    if (!running) OnDocumentChanged();
+  };
   BuildMenu();
   BuildToolBar();
   QStatusBar* bar = statusBar();
@@ -53,53 +60,63 @@ CMainFrame::CMainFrame(CQELSOApp& app, int formId) : app_(app) {
     l->setEnabled(false);
     bar->addPermanentWidget(l);
   }
-  setWindowTitle(app.AppTitle());
+  UpdateCaption();
   FitToForm();
 }
 
 CMainFrame::~CMainFrame() = default;
 
-QAction* CMainFrame::Command(unsigned id, const QString& text) {
-  auto* a = new QAction(text, this);
+// A menu command from the menu resource: its text, and the keys that follow a tab in it
+// become the command's shortcut, so what the menu shows also works.
+QAction* CMainFrame::AddCommand(QMenu* menu, unsigned id) {
+  QString t = MenuText(res::IDR_MAINFRAME, id).replace(QStringLiteral("\\t"), QStringLiteral("\t"));
+  QAction* a = menu->addAction(t.section('\t', 0, 0));
+  const QKeySequence keys =
+      QKeySequence::fromString(t.section('\t', 1).trimmed(), QKeySequence::PortableText);
+  if (!keys.isEmpty()) {
+    a->setShortcut(keys);
+    a->setShortcutContext(Qt::WindowShortcut);
+  } else if (t.contains('\t')) {
+    a->setText(t);  // not keys Qt knows: shown as the resource gives them
+  }
   a->setObjectName(QString::number(id));
   a->setData(id);
-  actions_.push_back(a);
   return a;
 }
 
 void CMainFrame::BuildMenu() {
   // The old menus are windows that a language switch may still be visiting: they go later,
-  // and lose their ids now so that nothing finds them by id any more.
+  // and lose their ids and keys now so that nothing finds or triggers them any more.
   menuBar()->clear();
   for (QMenu* m : menuBar()->findChildren<QMenu*>(Qt::FindDirectChildrenOnly)) {
-    for (QAction* a : m->findChildren<QAction*>()) a->setObjectName(QString());
+    for (QAction* a : m->findChildren<QAction*>()) {
+      a->setObjectName(QString());
+      a->setShortcut(QKeySequence());
+    }
     m->setObjectName(QString());
     m->deleteLater();
   }
-  for (QAction* a : actions_) a->deleteLater();
-  actions_.clear();
-  auto text = [](unsigned cmd) {
-    QString t = MenuText(res::IDR_MAINFRAME, cmd);
-    return t.replace(QStringLiteral("\\t"), QStringLiteral("\t"));
-  };
-  QMenu* file = menuBar()->addMenu(text(1));
-  connect(file->addAction(text(res::ID_FILE_NEW)), &QAction::triggered, this, [this] {
+  recent_.clear();
+  auto text = [](unsigned cmd) { return MenuText(res::IDR_MAINFRAME, cmd); };
+  file_ = menuBar()->addMenu(text(1));
+  QMenu* file = file_;
+  connect(AddCommand(file, res::ID_FILE_NEW), &QAction::triggered, this, [this] {
     Guarded([this] {
       if (app_.Template()->SaveModified()) app_.OnFileNew();
     });
   });
-  connect(file->addAction(text(res::ID_FILE_OPEN)), &QAction::triggered, this, [this] {
+  connect(AddCommand(file, res::ID_FILE_OPEN), &QAction::triggered, this, [this] {
     Guarded([this] {
       if (app_.Template()->SaveModified()) app_.OnFileOpen();
     });
   });
-  connect(file->addAction(text(res::ID_FILE_SAVE)), &QAction::triggered, this, [this] {
+  connect(AddCommand(file, res::ID_FILE_SAVE), &QAction::triggered, this, [this] {
     Guarded([this] {
       CQELSODoc* doc = AppState().m_pCurrentDoc;
       if (doc) app_.Template()->Save("");
     });
   });
-  connect(file->addAction(text(res::ID_FILE_SAVE_AS)), &QAction::triggered, this, [this] {
+  connect(AddCommand(file, res::ID_FILE_SAVE_AS), &QAction::triggered, this, [this] {
     Guarded([this] {
       std::string path;
       std::string filter = app_.Template()->DocString(3) + "|*" + app_.Template()->DocString(4) +
@@ -108,31 +125,18 @@ void CMainFrame::BuildMenu() {
     });
   });
   file->addSeparator();
-  connect(file->addAction(text(res::ID_FILE_PRINT_SETUP)), &QAction::triggered, this,
+  connect(AddCommand(file, res::ID_FILE_PRINT_SETUP), &QAction::triggered, this,
           [this] { Guarded([this] { app_.OnFilePrintSetup(); }); });
   file->addSeparator();
-  app_.RecentFiles().Load();
-  const auto& recent = app_.RecentFiles().Files();
-  for (size_t i = 0; i < recent.size(); ++i) {
-    QAction* a = file->addAction(QStringLiteral("&%1 %2").arg(i + 1).arg(ToQ(recent[i])));
-    a->setObjectName(QString::number(res::ID_FILE_MRU_FILE1 + i));
-    connect(a, &QAction::triggered, this, [this, i] {
-      Guarded([this, i] {
-        if (app_.Template()->SaveModified()) app_.OnOpenRecentFile(static_cast<int>(i));
-      });
-    });
-  }
-  if (!recent.empty()) file->addSeparator();
-  connect(file->addAction(text(res::ID_APP_EXIT)), &QAction::triggered, this, [this] { close(); });
-  file->addAction(text(res::ID_SHOW_START_DIALOG))->setObjectName("32771");
-  connect(file->actions().last(), &QAction::triggered, this,
+  exit_ = AddCommand(file, res::ID_APP_EXIT);
+  connect(exit_, &QAction::triggered, this, [this] { close(); });
+  connect(AddCommand(file, res::ID_SHOW_START_DIALOG), &QAction::triggered, this,
           [this] { Guarded([this] { app_.OnShowStartDialog(); }); });
+  BuildRecentEntries();
 
   QMenu* language = menuBar()->addMenu(text(2));
-  english_ = language->addAction(text(res::ID_LANGUAGE_ENGLISH));
-  japanese_ = language->addAction(text(res::ID_LANGUAGE_JAPANESE));
-  english_->setObjectName("32775");
-  japanese_->setObjectName("32776");
+  english_ = AddCommand(language, res::ID_LANGUAGE_ENGLISH);
+  japanese_ = AddCommand(language, res::ID_LANGUAGE_JAPANESE);
   for (QAction* a : {english_, japanese_}) a->setCheckable(true);
   english_->setChecked(app_.Language() == static_cast<int>(res::LANG_ENGLISH));
   japanese_->setChecked(app_.Language() == static_cast<int>(res::LANG_JAPANESE));
@@ -149,26 +153,94 @@ void CMainFrame::BuildMenu() {
   });
 
   QMenu* help = menuBar()->addMenu(text(3));
-  QAction* check = help->addAction(text(res::ID_CHECK_LATEST_VERSION));
-  check->setObjectName("32772");
-  connect(check, &QAction::triggered, this,
+  connect(AddCommand(help, res::ID_CHECK_LATEST_VERSION), &QAction::triggered, this,
           [this] { Guarded([this] { app_.OnCheckLatestVersion(); }); });
-  autoCheck_ = help->addAction(text(res::ID_AUTO_CHECK_LATEST_VERSION));
-  autoCheck_->setObjectName("32773");
+  autoCheck_ = AddCommand(help, res::ID_AUTO_CHECK_LATEST_VERSION);
   autoCheck_->setCheckable(true);
   autoCheck_->setChecked(GetAutoCheckLastVer() != 0);
   connect(autoCheck_, &QAction::triggered, this, [this] {
     Guarded([this] { app_.OnAutoCheckLatestVersion(); });
     autoCheck_->setChecked(GetAutoCheckLastVer() != 0);
   });
-  QAction* history = help->addAction(text(res::ID_SHOW_HISTORY));
-  history->setObjectName("32774");
-  connect(history, &QAction::triggered, this,
+  connect(AddCommand(help, res::ID_SHOW_HISTORY), &QAction::triggered, this,
           [this] { Guarded([this] { app_.OnShowHistory(); }); });
   help->addSeparator();
-  QAction* about = help->addAction(text(res::ID_APP_ABOUT));
-  about->setObjectName("57664");
-  connect(about, &QAction::triggered, this, [this] { Guarded([this] { app_.OnAppAbout(); }); });
+  connect(AddCommand(help, res::ID_APP_ABOUT), &QAction::triggered, this,
+          [this] { Guarded([this] { app_.OnAppAbout(); }); });
+}
+
+// The recent-file entries of the File menu, as the stored list has them now.
+void CMainFrame::BuildRecentEntries() {
+  if (!file_ || !exit_) return;
+  for (QAction* a : recent_) {
+    file_->removeAction(a);
+    a->setObjectName(QString());
+    a->deleteLater();  // the entry being triggered may be one of them
+  }
+  recent_.clear();
+  app_.RecentFiles().Load();
+  const std::vector<std::string> files = app_.RecentFiles().Files();
+  for (size_t i = 0; i < files.size(); ++i) {
+    auto* a = new QAction(QStringLiteral("&%1 %2").arg(i + 1).arg(ToQ(files[i])), file_);
+    a->setObjectName(QString::number(res::ID_FILE_MRU_FILE1 + i));
+    a->setData(ToQ(files[i]));
+    a->setEnabled(menuBar()->isEnabled());
+    connect(a, &QAction::triggered, this, [this, path = files[i]] { OpenRecent(path); });
+    file_->insertAction(exit_, a);
+    recent_.push_back(a);
+  }
+  if (!files.empty()) {
+    QAction* separator = new QAction(file_);
+    separator->setSeparator(true);
+    file_->insertAction(exit_, separator);
+    recent_.push_back(separator);
+  }
+}
+
+// An entry opens the project it names, wherever that stands in the list by now.
+void CMainFrame::OpenRecent(const std::string& path) {
+  Guarded([this, &path] {
+    if (!app_.Template()->SaveModified()) return;
+    app_.RecentFiles().Load();
+    const auto& files = app_.RecentFiles().Files();
+    const auto it = std::find(files.begin(), files.end(), path);
+    if (it != files.end())
+      app_.OnOpenRecentFile(static_cast<int>(it - files.begin()));
+    else
+      app_.OpenOrNewDocument(path.c_str());
+  });
+  OnDocumentChanged();
+}
+
+void CMainFrame::OnDocumentChanged() {
+  CQELSODoc* doc = AppState().m_pCurrentDoc;
+  const std::string path = doc ? doc->GetPathName() : std::string();
+  // A name the document got without an open or a save-as (a new project saved by its
+  // sequence, a name given from afar) belongs in the list as much.
+  if (!path.empty() && path != namedPath_) {
+    app_.RecentFiles().Load();
+    app_.RecentFiles().Add(path);
+    app_.RecentFiles().Save();
+  }
+  namedPath_ = path;
+  BuildRecentEntries();
+  UpdateCaption();
+}
+
+void CMainFrame::UpdateCaption() {
+  CQELSODoc* doc = AppState().m_pCurrentDoc;
+  if (!doc) {
+    setWindowModified(false);
+    setWindowTitle(app_.AppTitle());
+    return;
+  }
+  const std::string& path = doc->GetPathName();
+  const QString name =
+      path.empty() ? UiText(res::AFX_IDS_UNTITLED) : QFileInfo(ToQ(path)).fileName();
+  // The comparison stores the whole project: not while a step changes it.
+  if (!CQELSOView::CommandRunning())
+    setWindowModified(app_.Template() && app_.Template()->IsModified());
+  setWindowTitle(name + QStringLiteral("[*] - ") + app_.AppTitle());
 }
 
 void CMainFrame::BuildToolBar() {
@@ -212,7 +284,7 @@ void CMainFrame::OnLanguageChanged() {
     a->setToolTip(t.remove('&').section(QStringLiteral("\\t"), 0, 0));
   }
   if (view_) view_->RefreshCaptions();
-  setWindowTitle(app_.AppTitle());
+  UpdateCaption();
   setMinimumSize(0, 0);
   setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
   FitToForm();
@@ -224,6 +296,8 @@ bool CMainFrame::event(QEvent* e) {
     OnLanguageChanged();
     return true;
   }
+  // Back from a dialog or another program: the project may have changed meanwhile.
+  if (e->type() == QEvent::WindowActivate) UpdateCaption();
   return QMainWindow::event(e);
 }
 

@@ -37,6 +37,11 @@ class CMainFrame : public QMainWindow {
 
   // Menu and captions from the language in force.
   void OnLanguageChanged();
+  // After the document was opened, made, saved or renamed: a new name enters the recent-file
+  // list, and the menu's entries and the caption follow at once.
+  void OnDocumentChanged();
+  // Document name, then the program's name; a modified document is marked.
+  void UpdateCaption();
   // Runs after the close went ahead (the program then ends its loop).
   std::function<void()> onClosed;
   // Frame, menus and toolbar take no input while a command runs.
@@ -48,14 +53,19 @@ class CMainFrame : public QMainWindow {
 
  private:
   void BuildMenu();
+  void BuildRecentEntries();
+  void OpenRecent(const std::string& path);
   void BuildToolBar();
   void FitToForm();
-  QAction* Command(unsigned id, const QString& text);
+  QAction* AddCommand(QMenu* menu, unsigned id);
 
   CQELSOApp& app_;
   CQELSOView* view_ = nullptr;
   QToolBar* toolbar_ = nullptr;
-  std::vector<QAction*> actions_;
+  QMenu* file_ = nullptr;
+  QAction* exit_ = nullptr;       // the recent entries stand before it
+  std::vector<QAction*> recent_;  // the entries and their closing separator
+  std::string namedPath_;         // the document's name when last seen
   QAction* english_ = nullptr;
   QAction* japanese_ = nullptr;
   QAction* autoCheck_ = nullptr;

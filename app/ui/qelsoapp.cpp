@@ -132,6 +132,7 @@ bool CQELSODocTemplate::Save(const std::string& path) {
     TheApp()->RecentFiles().Add(target);
     TheApp()->RecentFiles().Save();
   }
+  if (onDocumentChanged) onDocumentChanged();
   return true;
 }
 
@@ -191,6 +192,7 @@ bool CQELSOApp::InitInstance() {
   if (auto* qt = dynamic_cast<QtUiServices*>(&Ui())) qt->SetMainWindow(frame_);
   template_->onDocumentChanged = [this] {
     if (frame_ && frame_->View()) frame_->View()->UpdateDialogControls();
+    if (frame_) frame_->OnDocumentChanged();
   };
   frame_->onClosed = [] { automation::ServerRunner::RequestExit(0); };
 

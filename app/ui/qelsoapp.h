@@ -53,7 +53,7 @@ class CQELSODocTemplate : public CDocTemplate {
   bool Save(const std::string& path);
   // Offers to save a modified document: false when the user cancels or the save fails.
   bool SaveModified();
-  // Called after a document was opened or created (the views update).
+  // Called after a document was opened, created or saved (the views and the frame update).
   std::function<void()> onDocumentChanged;
 
  private:

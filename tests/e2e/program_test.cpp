@@ -726,7 +726,7 @@ TEST(Program, CancelAtTheSaveQuestionKeepsTheWindowOpen) {
     ui->QueueAnswer(res::AFX_IDP_ASK_TO_SAVE, IDCANCEL);
     EXPECT_FALSE(app.Frame()->close());
     EXPECT_TRUE(app.Frame()->isVisible());
-    // The automation quit saves the work first instead of losing it.
+    // The close that saves first writes the work before the window goes.
     app.Frame()->OnCloseApplication(true);
     EXPECT_FALSE(app.Frame()->isVisible());
     EXPECT_EQ(StoredProgressCode(AppState().m_pCurrentDoc->GetPathName()), 1014u);

@@ -28,6 +28,8 @@ class CQELSODoc {
   virtual bool OnSaveDocument(const std::string& path);
 
   const std::string& GetPathName() const { return m_strPathName; }
+  // Names the file the next save goes to; nothing is read or written.
+  void SetPathName(const std::string& path) { m_strPathName = path; }
 
   std::unique_ptr<CQELSOProject> m_pProject;
 
