@@ -2,18 +2,67 @@
 the same levels bit for bit, that every level is there and that the errors against the truth
 model stay within bounds.
 
-usage: check_pipeline_accuracy.py [--once] [--am] SEA_GENERATE PIPELINE_DRIVER FIXTURE
-                                  MAX_MEAN_DB MAX_WORST_DB
+usage: check_pipeline_accuracy.py [--once] [--am] [--zero-input CASE:HZ] SEA_GENERATE
+                                  PIPELINE_DRIVER FIXTURE MAX_MEAN_DB MAX_WORST_DB
 
 --once runs the driver once (no determinism check); --am runs it in acoustic-model mode, where
-the driver compares only the targets that the acoustic-only model can reach.
+the driver compares only the targets that the acoustic-only model can reach. --zero-input sets
+the input energies of one case in one band to zero, which leaves its targets without a level
+there: the run must then fail and name them (the bounds are not used).
 """
 import argparse
+import json
 import os
 import re
 import subprocess
 import sys
 import tempfile
+
+
+def zero_input(project, case, hz):
+    """Zeroes the input energies of one case in one band, in the campaign's input file."""
+    with open(project) as f:
+        campaign = json.load(f)
+    bands = campaign["measured"]["bands"]
+    if float(hz) not in bands:
+        sys.exit("no band %s Hz in %s" % (hz, bands))
+    column = 1 + bands.index(float(hz))  # after the subsystem's name
+    path = os.path.join(os.path.dirname(project), campaign["databases"]["inputPowers"][case])
+    with open(path) as f:
+        lines = f.read().split("\n")
+    rows = lines.index("[Input powers]")
+    zeroed = 0
+    for i in range(rows + 1, len(lines)):
+        cells = lines[i].split("\t")
+        if lines[i].startswith("[") or len(cells) != len(bands) + 1:
+            continue
+        cells[column] = "0"
+        lines[i] = "\t".join(cells)
+        zeroed += 1
+    if not zeroed:
+        sys.exit("no input energies in " + path)
+    with open(path, "w") as f:
+        f.write("\n".join(lines))
+
+
+def expect_missing(driver, options, project, case, hz):
+    """The run fails and names each target of the case at that band as missing; or the
+    results step refuses those levels itself and the run fails there."""
+    out = subprocess.run([driver] + options + [project], capture_output=True, text=True)
+    if out.returncode != 1:
+        sys.exit("pipeline_driver ended with %d, not 1, on levels that cannot be there:\n%s\n%s"
+                 % (out.returncode, out.stdout, out.stderr))
+    if "pipeline_driver: stage RunResults failed" in out.stderr:
+        print("the results step refused the levels")
+        return
+    with open(project) as f:
+        targets = json.load(f)["measured"]["targets"]
+    for target in targets:
+        named = re.search(r"missing level: %s in case %s is not finite at band\(s\)[ 0-9]* %s\b"
+                          % (re.escape(target), re.escape(case), hz), out.stderr)
+        if not named:
+            sys.exit("%s of case %s at %s Hz is not named missing:\n%s" % (target, case, hz, out.stderr))
+    print(out.stderr.strip().splitlines()[-1])
 
 
 def run(driver, options, project):
@@ -31,6 +80,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--once", action="store_true")
     parser.add_argument("--am", action="store_true")
+    parser.add_argument("--zero-input", metavar="CASE:HZ")
     for name in ("generate", "driver", "fixture", "max_mean", "max_worst"):
         parser.add_argument(name)
     a = parser.parse_args()
@@ -38,6 +88,10 @@ def main():
     with tempfile.TemporaryDirectory() as d:
         project = os.path.join(d, "campaign.json")
         subprocess.run([a.generate, "--fixture", a.fixture, "--project", project], check=True)
+        if a.zero_input:
+            case, hz = a.zero_input.split(":")
+            zero_input(project, case, hz)
+            return expect_missing(a.driver, options, project, case, hz)
         first, summary = run(a.driver, options, project)
         second = None if a.once else run(a.driver, options, project)[0]
     # Same inputs, same bits: every level line (not the timings) of both runs.
