@@ -130,6 +130,7 @@ CaseTruth TruthOf(const sea::Model& truth, const sea::LoadCase& lc, const std::v
   CaseTruth out;
   out.compared.assign(targets.size(), true);
   if (acousticOnly) {
+    bool cavity = false;
     for (int i = 0; i < truth.size(); ++i) {
       const bool powered = lc.powers.count(i) != 0;
       if (!powered) continue;
@@ -137,9 +138,11 @@ CaseTruth TruthOf(const sea::Model& truth, const sea::LoadCase& lc, const std::v
         for (auto& band : powers) band[i] = 0.0;
         continue;
       }
+      cavity = true;
       for (size_t t = 0; t < targets.size(); ++t)
         if (targets[t] != i && !truth.isConnected(i, targets[t])) out.compared[t] = false;
     }
+    if (!cavity) out.compared.assign(targets.size(), false);  // no truth level to compare
   }
   out.solved = sea::solve(truth, powers);
   return out;
