@@ -5,10 +5,14 @@
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
-# The sanitizer build compiles only the tests labelled "asan".
+# The sanitizer build compiles only the tests labelled "asan" (and what a test that is no
+# GoogleTest executable adds to this target).
 if(NOT TARGET qelso_asan_tests)
   add_custom_target(qelso_asan_tests)
 endif()
+# The environment of a sanitized test that runs programs of its own (a script, a server it
+# starts): UBSan stops at its first report as ASan does, so that a fault fails the test.
+set(QELSO_SANITIZER_ENV "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1")
 
 function(qelso_add_gtest name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS;ENV;LOCK" ${ARGN})

@@ -1,4 +1,4 @@
-// pipeline_driver [--log] [--clfs] DIR/PROJECT.json
+// pipeline_driver [--am] [--log] [--clfs] DIR/PROJECT.json
 //
 // Runs the whole headless pipeline on a campaign written by `sea-generate --project`: the
 // model-information build, the 18 steps in the run-all order, the export into the SEA model
@@ -7,11 +7,18 @@
 //
 // Prints one line per stage (time and automation calls the TEMBRA server received), then per
 // input case, target and band the level the results step left in the model, the measured
-// level and the truth level, one line per target, and ends with the summary line
-//   accuracy targets=N cases=C bands=B vs_measured_mean_db=X vs_measured_max_db=Y
-//            vs_truth_mean_db=Z vs_truth_max_db=W seconds=S
-// (on one line). Exit status 0 when the pipeline ran to the end; otherwise 1 and the failing
-// stage named on stderr. --log runs with "/LF"; --clfs prints each step's CLFs against the
+// level and the truth level ("nan" where there is none), one line per target, and ends with
+// the summary line
+//   accuracy targets=N cases=C bands=B missing=M compared=K vs_measured_mean_db=X
+//            vs_measured_max_db=Y vs_truth_mean_db=Z vs_truth_max_db=W seconds=S
+// (on one line; the differences are over the K levels present and compared). Exit status 0
+// when the pipeline ran to the end and every level is there; otherwise 1, with the failing
+// stage or each missing level (not in the model, or not finite) named on stderr.
+//
+// --am runs in acoustic-model mode ("/AM"): the databases are edited as preparing a project
+// does in that mode, then the same run-all. The truth levels are then those of the case's
+// cavity inputs alone, and a target is compared only in the cases whose powered cavities are
+// all connected to it. --log runs with "/LF"; --clfs prints each step's CLFs against the
 // truth model's first. Run on a session bus.
 #include <chrono>
 #include <cmath>
@@ -25,7 +32,9 @@
 
 #include "app/base/appstate.h"
 #include "app/base/errors.h"
+#include "app/base/uiservices.h"
 #include "app/exchange/servers.h"
+#include "app/model/manager/projectmanager.h"
 #include "app/model/modelinfo/modelinfo.h"
 #include "app/model/project/project.h"
 #include "app/model/steps/steps.h"
@@ -47,13 +56,27 @@ std::string StageName(const StepStage& s) {
 // The run-all sequence through the project manager, one command (and progress window) per
 // stage: the build, built again as long as the manager asks for it after completing the
 // databases, then the rows of the step table in the run-all order.
-std::vector<Stage> RunAll(PipelineFixture& p) {
-  std::vector<Stage> stages = {{"build", [&p] {
-                                  bool retry = true;
-                                  int ok = 0;
-                                  while (!ok && retry) ok = p.BuildModelInfo(&retry);
-                                  return ok;
-                                }}};
+// In acoustic-model mode the project is first prepared as that mode prepares it: the
+// databases edited (which drops the model data the fixture made), then the experimental data
+// gathered again.
+std::vector<Stage> RunAll(PipelineFixture& p, bool acousticOnly) {
+  std::vector<Stage> stages;
+  if (acousticOnly) {
+    stages.push_back({"RunEditERDatabase", [] {
+                        ProgressScope progress(nullptr, true);
+                        return CQELSOProjectManager().RunEditERDatabase();
+                      }});
+    stages.push_back({"GatherExperimentalData", [] {
+                        ProgressScope progress(nullptr, true);
+                        return CQELSOProjectManager().GatherExperimentalData();
+                      }});
+  }
+  stages.push_back({"build", [&p] {
+                      bool retry = true;
+                      int ok = 0;
+                      while (!ok && retry) ok = p.BuildModelInfo(&retry);
+                      return ok;
+                    }});
   for (size_t i = kRunAllFirst; i < kRunAllFirst + kRunAllCount; ++i) {
     const StepStage& s = kStepTable[i];
     stages.push_back({StageName(s), [&p, &s] { return p.RunStage(s); }});
@@ -86,7 +109,46 @@ bool ModelLevels(CBRIXSysWrapper& brix, CQELSOModelInfo& info, const std::string
   return true;
 }
 
-int Report(PipelineFixture& p, double seconds) {
+// A level of a target that the results step did not leave, or left not finite.
+struct Missing {
+  std::string caseName, target;
+  std::vector<std::string> bands;  // empty: no level function at all
+};
+
+// The truth of a case as the model in use can give it. The acoustic-only model has no
+// structure subsystems: their powers are left out, and a target's levels are compared only
+// when every powered cavity of the case is connected to it (other paths run through panels
+// that model does not have).
+struct CaseTruth {
+  sea::Solution solved;
+  std::vector<bool> compared;  // per target of the measured data
+};
+
+CaseTruth TruthOf(const sea::Model& truth, const sea::LoadCase& lc, const std::vector<int>& targets,
+                  bool acousticOnly) {
+  sea::BandTable powers = truth.powersOf(lc);
+  CaseTruth out;
+  out.compared.assign(targets.size(), true);
+  if (acousticOnly) {
+    bool cavity = false;
+    for (int i = 0; i < truth.size(); ++i) {
+      const bool powered = lc.powers.count(i) != 0;
+      if (!powered) continue;
+      if (!truth.subsystems[i].isAcoustic()) {
+        for (auto& band : powers) band[i] = 0.0;
+        continue;
+      }
+      cavity = true;
+      for (size_t t = 0; t < targets.size(); ++t)
+        if (targets[t] != i && !truth.isConnected(i, targets[t])) out.compared[t] = false;
+    }
+    if (!cavity) out.compared.assign(targets.size(), false);  // no truth level to compare
+  }
+  out.solved = sea::solve(truth, powers);
+  return out;
+}
+
+int Report(PipelineFixture& p, bool acousticOnly, double seconds) {
   CQELSOModelInfo& info = p.Info();
   const sea::Model& truth = p.Truth();
   const sea::MeasuredData& measured = p.Measured();
@@ -95,7 +157,8 @@ int Report(PipelineFixture& p, double seconds) {
   const int bands = static_cast<int>(info.FreqList.size());
   std::map<std::string, Difference> byTarget;
   Difference vsMeasured, vsTruth;
-  int cases = 0;
+  std::vector<Missing> missing;
+  int cases = 0, missingLevels = 0, compared = 0;
   std::printf("case\ttarget\tband\tmodel_db\tmeasured_db\ttruth_db\n");
   const auto& files = p.Campaign().inputPowerFiles;
   for (size_t c = 0; c < files.size(); ++c) {
@@ -112,30 +175,36 @@ int Report(PipelineFixture& p, double seconds) {
       std::fprintf(stderr, "pipeline_driver: case %s is not in the campaign\n", caseName.c_str());
       return 1;
     }
-    const sea::Solution solved = sea::solve(truth, truth.powersOf(*lt));
+    const CaseTruth caseTruth = TruthOf(truth, *lt, measured.targets, acousticOnly);
+    const sea::Solution& solved = caseTruth.solved;
     ++cases;
     for (size_t t = 0; t < measured.targets.size(); ++t) {
       const int ti = measured.targets[t];
       const std::string& target = truth.subsystems[ti].name;
       std::vector<double> levels;
-      if (!ModelLevels(brix, info, imported, target, bands, levels)) {
-        std::fprintf(stderr, "pipeline_driver: no level of %s in case %s (\"%s\") in the model\n",
-                     target.c_str(), caseName.c_str(), imported.c_str());
-        return 1;
-      }
+      const bool found = ModelLevels(brix, info, imported, target, bands, levels);
+      if (!found) levels.assign(static_cast<size_t>(bands), NAN);
+      Missing lost{caseName, target, {}};
       for (int b = 0; b < bands; ++b) {
         const double level = levels[b];
         const double meas = m->targetSpl[t][b];
         const double tru = sea::energyToSpl(solved.energy[b][ti], truth.subsystems[ti].volume);
+        const std::string band = std::to_string(static_cast<int>(truth.frequency(b)));
         std::printf("%s\t%s\t%s\t%.4f\t%.4f\t%.4f\n", caseName.c_str(), target.c_str(),
-                    std::to_string(static_cast<int>(truth.frequency(b))).c_str(), level, meas, tru);
-        const double dm = std::isfinite(level) ? level - meas : INFINITY;
-        const double dt = std::isfinite(level) ? level - tru : INFINITY;
-        vsMeasured.Add(dm);
-        vsTruth.Add(dt);
-        byTarget[target].Add(dt);
-        byTarget[target + "/measured"].Add(dm);
+                    band.c_str(), level, meas, tru);
+        if (!std::isfinite(level)) {
+          ++missingLevels;
+          if (found) lost.bands.push_back(band);
+          continue;
+        }
+        if (!caseTruth.compared[t]) continue;
+        ++compared;
+        vsMeasured.Add(level - meas);
+        vsTruth.Add(level - tru);
+        byTarget[target].Add(level - tru);
+        byTarget[target + "/measured"].Add(level - meas);
       }
+      if (!found || !lost.bands.empty()) missing.push_back(lost);
     }
   }
   for (int ti : measured.targets) {
@@ -148,10 +217,28 @@ int Report(PipelineFixture& p, double seconds) {
         target.c_str(), m.Mean(), m.max, t.Mean(), t.max);
   }
   std::printf(
-      "accuracy targets=%zu cases=%d bands=%d vs_measured_mean_db=%.3f "
+      "accuracy targets=%zu cases=%d bands=%d missing=%d compared=%d vs_measured_mean_db=%.3f "
       "vs_measured_max_db=%.3f vs_truth_mean_db=%.3f vs_truth_max_db=%.3f seconds=%.2f\n",
-      measured.targets.size(), cases, bands, vsMeasured.Mean(), vsMeasured.max, vsTruth.Mean(),
-      vsTruth.max, seconds);
+      measured.targets.size(), cases, bands, missingLevels, compared, vsMeasured.Mean(),
+      vsMeasured.max, vsTruth.Mean(), vsTruth.max, seconds);
+  for (const Missing& lost : missing) {
+    if (lost.bands.empty()) {
+      std::fprintf(stderr,
+                   "pipeline_driver: missing level: no level of %s in case %s in the model\n",
+                   lost.target.c_str(), lost.caseName.c_str());
+      continue;
+    }
+    std::string list;
+    for (const std::string& band : lost.bands) list += " " + band;
+    std::fprintf(stderr,
+                 "pipeline_driver: missing level: %s in case %s is not finite at band(s)%s\n",
+                 lost.target.c_str(), lost.caseName.c_str(), list.c_str());
+  }
+  if (missingLevels) {
+    std::fprintf(stderr, "pipeline_driver: %d of %d levels missing\n", missingLevels,
+                 static_cast<int>(measured.targets.size()) * cases * bands);
+    return 1;
+  }
   return 0;
 }
 
@@ -218,13 +305,14 @@ void CompareClfs(PipelineFixture& p) {
   }
 }
 
-int Drive(const std::string& projectFile, bool log, bool clfs) {
+int Drive(const std::string& projectFile, bool acousticOnly, bool log, bool clfs) {
   PipelineOptions options;
   options.campaignFile = projectFile;
   PipelineFixture p("campaign", options);
   AppState().m_bLogToExcel = log;
+  AppState().m_bAcousticOnly = acousticOnly;
   const auto start = std::chrono::steady_clock::now();
-  for (const Stage& stage : RunAll(p)) {
+  for (const Stage& stage : RunAll(p, acousticOnly)) {
     const size_t before = p.ServerCalls();
     const auto t0 = std::chrono::steady_clock::now();
     int ok = 0;
@@ -251,29 +339,33 @@ int Drive(const std::string& projectFile, bool log, bool clfs) {
   for (const auto& shown : p.Ui().shown())
     std::fprintf(stderr, "message %u: %s\n", shown.id, shown.text.c_str());
   if (clfs) CompareClfs(p);
-  return Report(p, seconds);
+  return Report(p, acousticOnly, seconds);
 }
 
 }  // namespace
 }  // namespace qelso
 
 int main(int argc, char** argv) {
-  bool log = false, clfs = false;
+  bool acousticOnly = false, log = false, clfs = false, bad = false;
   std::string project;
   for (int i = 1; i < argc; ++i) {
-    if (!std::strcmp(argv[i], "--log"))
+    if (!std::strcmp(argv[i], "--am"))
+      acousticOnly = true;
+    else if (!std::strcmp(argv[i], "--log"))
       log = true;
     else if (!std::strcmp(argv[i], "--clfs"))
       clfs = true;
+    else if (argv[i][0] == '-' || !project.empty())
+      bad = true;  // an unknown switch or a second project
     else
       project = argv[i];
   }
-  if (project.empty()) {
-    std::fprintf(stderr, "usage: pipeline_driver [--log] [--clfs] DIR/PROJECT.json\n");
+  if (bad || project.empty()) {
+    std::fprintf(stderr, "usage: pipeline_driver [--am] [--log] [--clfs] DIR/PROJECT.json\n");
     return 2;
   }
   try {
-    return qelso::Drive(project, log, clfs);
+    return qelso::Drive(project, acousticOnly, log, clfs);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "pipeline_driver: %s\n", e.what());
     return 1;
