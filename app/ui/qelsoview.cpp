@@ -327,18 +327,21 @@ void CQELSOView::OnRunAll() {
     if (!built) {
       message = res::IDP_BUILD_MODEL_INFO_FAILED;
     } else {
+      bool ended = false;
       for (const RunAllStep& step : RunAllSteps()) {
+        // The run's own poll took the Cancel: the progress window has told it already, so
+        // the run ends with its closing message, not a second word of the Cancel.
         if (!StepProgress()) {
-          // The run's own poll took the Cancel: say so, not that the run is done.
-          message = res::IDP_CANCELLED;
+          ended = true;
           break;
         }
         if (!manager->Run(step.runner, step.mode)) {
           message = step.fail;
+          ended = true;
           break;
         }
       }
-      if (message == res::IDP_RUN_ALL_DONE) StepProgress();
+      if (!ended) StepProgress();
     }
   }
   AfxMessageBox(message, MB_OK);
