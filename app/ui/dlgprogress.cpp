@@ -205,7 +205,8 @@ void CDlgProgress::UpdateTimeCaption() {
 
 bool CDlgProgress::CheckCancel() {
   // Only this window (and boxes it opens) takes input meanwhile: the window
-  // is application-modal, so a second command cannot start inside a step.
+  // is application-modal, or the frame under it has locked its commands, so a
+  // second command cannot start inside a step.
   QCoreApplication::processEvents(QEventLoop::AllEvents);
   UpdateTimeCaption();
   if (!cancel_) return false;

@@ -1,6 +1,8 @@
 #include "app/ui/qelsoview.h"
 
 #include <QGridLayout>
+#include <QMainWindow>
+#include <QStatusBar>
 #include <exception>
 #include <initializer_list>
 
@@ -194,6 +196,20 @@ void CQELSOView::SetRunning(bool running) {
   g_running = running;
   if (onRunning) onRunning(running);
   UpdateDialogControls();
+  // The reason a close was refused holds no longer.
+  if (!running)
+    if (auto* frame = qobject_cast<QMainWindow*>(window()))
+      if (frame->statusBar()->currentMessage() == UiText(res::IDS_CLOSE_WHILE_RUNNING))
+        frame->statusBar()->clearMessage();
+}
+
+void CQELSOView::TellCloseRefused() {
+  if (auto* frame = qobject_cast<QMainWindow*>(window()))
+    frame->statusBar()->showMessage(UiText(res::IDS_CLOSE_WHILE_RUNNING));
+  if (auto* progress = dynamic_cast<QWidget*>(GetProgressDialog())) {
+    progress->raise();
+    progress->activateWindow();
+  }
 }
 
 void CQELSOView::OnCommand(unsigned id) {
