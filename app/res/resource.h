@@ -282,6 +282,9 @@ inline constexpr unsigned IDP_STEP_INPUT_STALE = 7080;  // earlier step, array, 
 inline constexpr unsigned IDP_SETTINGS_STORE_FAILED = 12302;
 inline constexpr unsigned IDP_PARSE_REAL = 61715;  // a field that must hold a number
 
+// Front panel while a computation runs
+inline constexpr unsigned IDS_CLOSE_WHILE_RUNNING = 7310;  // status line on a refused close
+
 // Front-panel button captions
 inline constexpr unsigned IDS_BTN_PROJECT = 32777;
 inline constexpr unsigned IDS_BTN_INPUT_SHEET = 32778;

@@ -6,6 +6,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyle>
+#include <algorithm>
 #include <ctime>
 
 #include "app/res/resource.h"
@@ -44,10 +46,37 @@ void WidenAboutCentre(QWidget* window, int width) {
   window->setFixedSize(width, window->height());
   window->move(centre - window->rect().center());
 }
+
+// The window manager draws the caption in a font of its own, which the program cannot ask
+// for: the application's font in bold is as wide as the usual ones or wider.
+QFont CaptionFont() {
+  QFont font = QApplication::font();
+  font.setBold(true);
+  return font;
+}
+
+// The window width at which the title bar shows the caption whole beside its icon and up
+// to three buttons, at most the screen's.
+int WidthForCaption(const QWidget* window, const QString& caption) {
+  const int button =
+      std::max(window->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, window), 28);
+  int width = QFontMetrics(CaptionFont()).horizontalAdvance(caption) + 4 * button + 2 * kText1.x();
+  if (const QScreen* screen = window->screen())
+    width = std::min(width, screen->availableGeometry().width() - 40);
+  return width;
+}
+
+QString TimeCaption(const int fields[4]) {
+  return ToQ(FormatMessageText(LoadStringId(res::IDS_REMAINING_TIME),
+                               {std::to_string(fields[0]), std::to_string(fields[1]),
+                                std::to_string(fields[2]), std::to_string(fields[3])}));
+}
 }  // namespace
 
 CDlgProgress::CDlgProgress(QWidget* parent, bool singleBar)
-    : QDialog(parent), singleBar_(singleBar), clock_([] { return static_cast<long long>(std::time(nullptr)); }) {
+    : QDialog(parent),
+      singleBar_(singleBar),
+      clock_([] { return static_cast<long long>(std::time(nullptr)); }) {
   SetResourceId(this, res::IDD_PROGRESS);
   setWindowTitle(DialogText(res::IDD_PROGRESS, 0));
   text2_ = new QLabel(this);
@@ -83,6 +112,7 @@ CDlgProgress::CDlgProgress(QWidget* parent, bool singleBar)
     height -= kBlock;
   }
   setFixedSize(kWidth, height);
+  FitCaptions();
   if (parent) move(parent->geometry().center() - rect().center());
   QApplication::setOverrideCursor(Qt::WaitCursor);
   waitCursor_ = true;
@@ -102,16 +132,31 @@ void CDlgProgress::SetRange(int lower, int upper, bool mainBar, int step) {
   if (!(mainBar && !singleBar_)) start_ = clock_();
 }
 
-// A line wider than the window widens it about its centre (bars and lines
-// with it, Cancel kept in the middle) rather than being cut.
-void CDlgProgress::FitLine(QLabel* line) {
-  const int width = WidthToShow(line, this, kText1.x());
-  if (!width) return;
+// Wider only, about the centre: bars and lines with it, Cancel kept in the middle.
+void CDlgProgress::WidenTo(int width) {
+  if (width <= this->width()) return;
   WidenAboutCentre(this, width);
   for (QWidget* w : {static_cast<QWidget*>(text1_), static_cast<QWidget*>(text2_),
                      static_cast<QWidget*>(mainBar_), static_cast<QWidget*>(subBar_)})
     w->resize(width - 2 * kText1.x(), w->height());
   cancelButton_->move((width - cancelButton_->width()) / 2, cancelButton_->y());
+}
+
+// A line wider than the window widens it rather than being cut.
+void CDlgProgress::FitLine(QLabel* line) {
+  if (const int width = WidthToShow(line, this, kText1.x())) WidenTo(width);
+}
+
+// Wide enough from the start for every caption the window shows: its title, the pending
+// Cancel and the estimate (two-digit hours). Narrower, the window manager cuts the estimate
+// in the middle.
+void CDlgProgress::FitCaptions() {
+  const int wide[4] = {99, 60, 23, 59};
+  int width = 0;
+  for (const QString& caption : {DialogText(res::IDD_PROGRESS, 0), UiText(res::IDS_CANCEL_PENDING),
+                                 TimeCaption(wide), windowTitle()})
+    width = std::max(width, WidthForCaption(this, caption));
+  WidenTo(width);
 }
 
 void CDlgProgress::SetText1(const std::string& text) {
@@ -135,7 +180,8 @@ void CDlgProgress::StepIt(bool mainBar) {
 
 int CDlgProgress::GetPos(bool mainBar) const { return Bar(mainBar)->value(); }
 
-bool CDlgProgress::RemainingTimeFields(int lower, int upper, int pos, long long elapsed, int fields[4]) {
+bool CDlgProgress::RemainingTimeFields(int lower, int upper, int pos, long long elapsed,
+                                       int fields[4]) {
   if (pos == lower) return false;
   long long perUnit = elapsed / (pos - lower);
   long long remaining = static_cast<long long>(upper - pos) * perUnit;
@@ -151,14 +197,16 @@ void CDlgProgress::UpdateTimeCaption() {
   int f[4];
   if (!RemainingTimeFields(bar->minimum(), bar->maximum(), bar->value(), clock_() - start_, f))
     return;
-  setWindowTitle(ToQ(FormatMessageText(LoadStringId(res::IDS_REMAINING_TIME),
-                                       {std::to_string(f[0]), std::to_string(f[1]),
-                                        std::to_string(f[2]), std::to_string(f[3])})));
+  const QString caption = TimeCaption(f);
+  setWindowTitle(caption);
+  // A run of a hundred hours and more.
+  WidenTo(WidthForCaption(this, caption));
 }
 
 bool CDlgProgress::CheckCancel() {
   // Only this window (and boxes it opens) takes input meanwhile: the window
-  // is application-modal, so a second command cannot start inside a step.
+  // is application-modal, or the frame under it has locked its commands, so a
+  // second command cannot start inside a step.
   QCoreApplication::processEvents(QEventLoop::AllEvents);
   UpdateTimeCaption();
   if (!cancel_) return false;
@@ -183,6 +231,7 @@ void CDlgProgress::RefreshTexts() {
   cancelButton_->setText(DialogText(res::IDD_PROGRESS, res::IDCANCEL_CTRL));
   setWindowTitle(cancel_ ? UiText(res::IDS_CANCEL_PENDING) : DialogText(res::IDD_PROGRESS, 0));
   if (!cancel_) UpdateTimeCaption();
+  FitCaptions();
 }
 
 bool CDlgProgress::event(QEvent* e) {

@@ -53,7 +53,9 @@ class CDlgProgress : public QDialog, public IProgressWindow {
 
  private:
   QProgressBar* Bar(bool mainBar) const;
+  void WidenTo(int width);
   void FitLine(QLabel* line);
+  void FitCaptions();
   bool TimedBarIsMain() const { return singleBar_; }
 
   bool singleBar_;

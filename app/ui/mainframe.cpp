@@ -308,8 +308,9 @@ void CMainFrame::SetInputLocked(bool locked) {
 }
 
 void CMainFrame::closeEvent(QCloseEvent* e) {
-  // A close while a step runs would pull the document away under it.
+  // A close while a step runs would pull the document away under it: refused, and said so.
   if (CQELSOView::CommandRunning()) {
+    if (view_) view_->TellCloseRefused();
     e->ignore();
     return;
   }

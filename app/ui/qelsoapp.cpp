@@ -14,6 +14,7 @@
 #include "app/base/strings.h"
 #include "app/base/version.h"
 #include "app/exchange/servers.h"
+#include "app/exchange/sheetwriters.h"
 #include "app/model/project/document.h"
 #include "app/model/project/helpers.h"
 #include "app/model/project/project.h"
@@ -164,6 +165,7 @@ CQELSOApp::~CQELSOApp() {
   }
   delete frame_;
   frame_ = nullptr;
+  SetSheetWorkbookAccess(nullptr);
   appProxyRef_ = nullptr;
   runner_.reset();
   if (g_qelso == this) g_qelso = nullptr;
@@ -186,6 +188,12 @@ bool CQELSOApp::InitInstance() {
   state.m_bShowExcel = cmd_.showExcel;
   state.m_bAcousticOnly = cmd_.acousticOnly;
   g_nViewFormID = cmd_.detailed ? res::IDD_FORM_DETAILED : res::IDD_FORM_STANDARD;
+  // The "/LF" tables go into the open project's working workbook, opened through the
+  // application's spreadsheet as every other user of the workbook opens it.
+  InstallSheetWorkbookAccess([] {
+    const CQELSODoc* doc = AppState().m_pCurrentDoc;
+    return doc && doc->m_pProject ? doc->m_pProject->GetWorkbookPath(true) : std::string();
+  });
 
   frame_ = new CMainFrame(*this, g_nViewFormID);
   SetMainWindow(frame_);

@@ -1,6 +1,8 @@
 #include "app/ui/qelsoview.h"
 
 #include <QGridLayout>
+#include <QMainWindow>
+#include <QStatusBar>
 #include <exception>
 #include <initializer_list>
 
@@ -194,6 +196,20 @@ void CQELSOView::SetRunning(bool running) {
   g_running = running;
   if (onRunning) onRunning(running);
   UpdateDialogControls();
+  // The reason a close was refused holds no longer.
+  if (!running)
+    if (auto* frame = qobject_cast<QMainWindow*>(window()))
+      if (frame->statusBar()->currentMessage() == UiText(res::IDS_CLOSE_WHILE_RUNNING))
+        frame->statusBar()->clearMessage();
+}
+
+void CQELSOView::TellCloseRefused() {
+  if (auto* frame = qobject_cast<QMainWindow*>(window()))
+    frame->statusBar()->showMessage(UiText(res::IDS_CLOSE_WHILE_RUNNING));
+  if (auto* progress = dynamic_cast<QWidget*>(GetProgressDialog())) {
+    progress->raise();
+    progress->activateWindow();
+  }
 }
 
 void CQELSOView::OnCommand(unsigned id) {
@@ -327,18 +343,21 @@ void CQELSOView::OnRunAll() {
     if (!built) {
       message = res::IDP_BUILD_MODEL_INFO_FAILED;
     } else {
+      bool ended = false;
       for (const RunAllStep& step : RunAllSteps()) {
+        // The run's own poll took the Cancel: the progress window has told it already, so
+        // the run ends with its closing message, not a second word of the Cancel.
         if (!StepProgress()) {
-          // The run's own poll took the Cancel: say so, not that the run is done.
-          message = res::IDP_CANCELLED;
+          ended = true;
           break;
         }
         if (!manager->Run(step.runner, step.mode)) {
           message = step.fail;
+          ended = true;
           break;
         }
       }
-      if (message == res::IDP_RUN_ALL_DONE) StepProgress();
+      if (!ended) StepProgress();
     }
   }
   AfxMessageBox(message, MB_OK);

@@ -62,6 +62,9 @@ class CQELSOView : public QWidget {
   void OnCommand(unsigned id);
   // True while a command's work runs: the frame and the panel then take no input.
   static bool CommandRunning();
+  // A close of the frame refused because a command runs: the frame's status line says why
+  // until the command ends, and the progress window, where it can be cancelled, comes up.
+  void TellCloseRefused();
 
   // Called when a command starts and ends its work (the frame locks its input).
   std::function<void(bool running)> onRunning;

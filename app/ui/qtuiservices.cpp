@@ -10,6 +10,7 @@
 #include "app/base/settings.h"
 #include "app/res/resource.h"
 #include "app/ui/controls.h"
+#include "app/ui/qelsoview.h"
 #include "app/ui/uitext.h"
 
 namespace qelso::ui {
@@ -187,8 +188,12 @@ IProgressWindow* QtUiServices::CreateProgress(WindowHandle parent, bool singleBa
   if (progress_) return progress_.data();
   progress_ = new CDlgProgress(Owner(parent), singleBar);
   // While a step runs nothing else takes input: no second command can start
-  // and no window can close under the step. Cancel stays live.
-  progress_->setWindowModality(Qt::ApplicationModal);
+  // and no window can close under the step. Cancel stays live. Over the bare
+  // frame a front-panel command has locked the frame's commands itself: there
+  // the window stays modeless, so that a close of the frame still reaches the
+  // frame and is answered rather than dropped unseen.
+  const bool frameLocked = CQELSOView::CommandRunning() && !QApplication::activeModalWidget();
+  progress_->setWindowModality(frameLocked ? Qt::NonModal : Qt::ApplicationModal);
   progress_->show();
   return progress_.data();
 }

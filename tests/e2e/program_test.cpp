@@ -171,6 +171,7 @@ class RecordingManager : public IPanelManager {
     std::vector<std::string> calls;
     int failAt = -1;               // runner call (0 the build) that fails
     int throwAt = -1;              // runner call that throws
+    int pollAt = -1;               // runner call that polls Cancel as a step does, failing on it
     std::function<void()> during;  // runs inside every runner
   };
   explicit RecordingManager(Script& s) : s_(s) {}
@@ -179,6 +180,7 @@ class RecordingManager : public IPanelManager {
     s_.calls.push_back(std::to_string(static_cast<int>(r)) + "/" + std::to_string(mode));
     if (s_.during) s_.during();
     if (n == s_.throwAt) throw std::runtime_error("step broke");
+    if (n == s_.pollAt && GetProgressDialog() && GetProgressDialog()->CheckCancel()) return 0;
     return n == s_.failAt ? 0 : 1;
   }
   bool RetryWithDatabase() const override { return false; }
@@ -194,6 +196,8 @@ struct RunAllCase {
   int failAt, throwAt;
   unsigned finalMessage;
   size_t runnersCalled;  // the build included
+  int pollAt = -1;
+  std::vector<unsigned> shown = {};  // every message, in order, when the case says
 };
 
 class PanelRunAll : public ::testing::TestWithParam<RunAllCase> {};
@@ -209,6 +213,7 @@ TEST_P(PanelRunAll, EndsWithTheRightMessageAndClosesTheProgressWindow) {
   RecordingManager::Script script;
   script.failAt = c.failAt;
   script.throwAt = c.throwAt;
+  script.pollAt = c.pollAt;
   CMainFrame* frameSeen = nullptr;
   SetProjectManagerFactory([&script](CQELSODoc&) -> std::unique_ptr<IPanelManager> {
     return std::make_unique<RecordingManager>(script);
@@ -231,7 +236,7 @@ TEST_P(PanelRunAll, EndsWithTheRightMessageAndClosesTheProgressWindow) {
   EXPECT_EQ(script.calls.size(), c.runnersCalled);
   ASSERT_FALSE(ui->shownIds().empty());
   EXPECT_EQ(ui->shownIds().back(), c.finalMessage) << Ids(*ui);
-  if (c.cancelAtPoll) EXPECT_EQ(ui->CountShown(res::IDP_RUN_ALL_DONE), 0);
+  if (!c.shown.empty()) EXPECT_EQ(ui->shownIds(), c.shown) << Ids(*ui);
   SetProjectManagerFactory(nullptr);
 }
 
@@ -239,8 +244,25 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, PanelRunAll,
     ::testing::Values(
         RunAllCase{"all_steps", 0, -1, -1, res::IDP_RUN_ALL_DONE, 19},
-        // Polls before stages 1..3 pass, the fourth takes the Cancel: three steps ran.
-        RunAllCase{"cancel_between_steps", 4, -1, -1, res::IDP_CANCELLED, 4},
+        // Polls before stages 1..3 pass, the fourth takes the Cancel: three steps ran. The
+        // Cancel is told once, by the progress window, and the run ends as a run does.
+        RunAllCase{"cancel_between_steps",
+                   4,
+                   -1,
+                   -1,
+                   res::IDP_RUN_ALL_DONE,
+                   4,
+                   -1,
+                   {res::IDP_ASK_RUN_ALL, res::IDP_CANCELLED, res::IDP_RUN_ALL_DONE}},
+        // The fourth step's own poll (the fifth of the window) takes it: that step fails.
+        RunAllCase{"cancel_in_fourth_step",
+                   5,
+                   -1,
+                   -1,
+                   res::IDP_TR_CLF_TARGETS_FAILED,
+                   5,
+                   4,
+                   {res::IDP_ASK_RUN_ALL, res::IDP_CANCELLED, res::IDP_TR_CLF_TARGETS_FAILED}},
         RunAllCase{"fourth_step_fails", 0, 4, -1, res::IDP_TR_CLF_TARGETS_FAILED, 5},
         RunAllCase{"build_fails", 0, 0, -1, res::IDP_BUILD_MODEL_INFO_FAILED, 1},
         // An exception in a step: the window closes and the reason is told.

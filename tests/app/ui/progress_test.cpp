@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QProgressBar>
@@ -55,8 +56,7 @@ INSTANTIATE_TEST_SUITE_P(
         // 90 s per unit from a non-zero lower bound: 5 * 90 = 450 s = 7.5 -> 8 min.
         TimeCase{5, 12, 7, 180, true, {0, 8, 0, 3}},
         // A day and more: hours of elapsed time wrap at 24.
-        TimeCase{0, 1, 1, 90000, true, {0, 0, 1, 0}},
-        TimeCase{4, 10, 4, 100, false, {}}));
+        TimeCase{0, 1, 1, 90000, true, {0, 0, 1, 0}}, TimeCase{4, 10, 4, 100, false, {}}));
 
 class ProgressWindow : public ::testing::Test {
  protected:
@@ -103,6 +103,68 @@ TEST_F(ProgressWindow, TwoBarWindowTimesTheSubBarOnly) {
   EXPECT_NE(afterMain, p->windowTitle());
 }
 
+// The window manager draws the caption beside an icon and up to three buttons (some 30
+// pixels each) in a font of its own, commonly the application's in bold; a window narrower
+// than that has its caption cut ("Remaining about 0 ... 0 h 0 min)").
+int TitleBarWidthFor(const QString& caption) {
+  QFont font = QApplication::font();
+  font.setBold(true);
+  return QFontMetrics(font).horizontalAdvance(caption) + 4 * 30;
+}
+
+struct CaptionCase {
+  const char* module;
+  bool singleBar;
+};
+
+class ProgressCaption : public ProgressWindow, public ::testing::WithParamInterface<CaptionCase> {
+ protected:
+  void SetUp() override {
+    ProgressWindow::SetUp();
+    test::LoadModule(GetParam().module);
+  }
+};
+
+TEST_P(ProgressCaption, WindowIsWideEnoughForEveryCaptionItShows) {
+  CDlgProgress* p = Create(GetParam().singleBar);
+  const bool single = GetParam().singleBar;
+  auto fits = [p](const char* when) {
+    EXPECT_FALSE(p->windowTitle().isEmpty()) << when;
+    EXPECT_GE(p->width(), TitleBarWidthFor(p->windowTitle()))
+        << when << ": \"" << p->windowTitle().toStdString() << "\"";
+    // Lines and bars follow the width, Cancel stays in the middle.
+    EXPECT_EQ(FindById<QProgressBar>(p, res::IDC_MAIN_BAR)->width(), p->width() - 24) << when;
+    const QPushButton* cancel = FindById<QPushButton>(p, res::IDCANCEL_CTRL);
+    EXPECT_LE(std::abs(cancel->geometry().center().x() - p->width() / 2), 1) << when;
+  };
+  fits("created");
+  const int created = p->width();
+  p->SetRange(0, 100, single, 1);
+  now_ += 1;
+  p->StepIt(single);  // 99 s left: the estimate of the first step
+  fits("first estimate");
+  // Two-digit hours are foreseen: the window does not jump while a run goes on.
+  now_ += 2938;  // 2939 s for two of a hundred: 98 * 1469 s = 39 h 59 min left
+  p->StepIt(single);
+  fits("two-digit hours");
+  EXPECT_EQ(p->width(), created);
+  // A run of a hundred hours and more widens it.
+  now_ += 400 * 3600;
+  p->StepIt(single);
+  fits("three-digit hours");
+  p->OnCancel();
+  fits("cancel pending");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Languages, ProgressCaption,
+    ::testing::Values(CaptionCase{"QELSO_eng.lang", true}, CaptionCase{"QELSO_eng.lang", false},
+                      CaptionCase{"QELSO_jpn.lang", true}, CaptionCase{"QELSO_jpn.lang", false}),
+    [](const auto& info) {
+      return std::string(info.param.module[6] == 'e' ? "English" : "Japanese") +
+             (info.param.singleBar ? "OneBar" : "TwoBars");
+    });
+
 TEST_F(ProgressWindow, SingleBarLayoutHidesTheUpperBlockAndShrinksBy50) {
   CDlgProgress* two = Create(false);
   const QRect t1 = FindById<QLabel>(two, res::IDC_TEXT1)->geometry();
@@ -148,7 +210,8 @@ TEST_F(ProgressWindow, TextsShowTheirFirst60Characters) {
     EXPECT_GE(line->width(), line->fontMetrics().horizontalAdvance(line->text())) << id;
     EXPECT_LE(line->geometry().right(), p->width());
   }
-  EXPECT_GE(FindById<QProgressBar>(p, res::IDC_MAIN_BAR)->width(), FindById<QLabel>(p, res::IDC_TEXT2)->width());
+  EXPECT_GE(FindById<QProgressBar>(p, res::IDC_MAIN_BAR)->width(),
+            FindById<QLabel>(p, res::IDC_TEXT2)->width());
   auto* cancel = FindById<QPushButton>(p, res::IDCANCEL_CTRL);
   EXPECT_LE(std::abs(cancel->geometry().center().x() - p->rect().center().x()), 1);
 }
@@ -181,7 +244,8 @@ TEST_F(ProgressWindow, EachPollHandlesPendingEvents) {
   CDlgProgress* p = Create(true);
   int handled = 0;
   QTimer::singleShot(0, [&] { ++handled; });
-  QMetaObject::invokeMethod(p, [&] { ++handled; }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      p, [&] { ++handled; }, Qt::QueuedConnection);
   EXPECT_EQ(handled, 0);
   EXPECT_FALSE(p->CheckCancel());
   EXPECT_EQ(handled, 2);
