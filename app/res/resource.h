@@ -277,7 +277,6 @@ inline constexpr unsigned IDP_SHEET_RAGGED_BLOCK = 7061;   // sheet name, header
 inline constexpr unsigned IDP_SHEET_NO_BAND_RANGE = 7062;  // sheet name
 inline constexpr unsigned IDP_RESULT_SHEET_RESERVED = 7070;  // sheet name
 inline constexpr unsigned IDP_SETTINGS_STORE_FAILED = 12302;
-
 inline constexpr unsigned IDP_PARSE_REAL = 61715;  // a field that must hold a number
 
 // The project file and the preparation of a new project
