@@ -296,8 +296,8 @@ TEST_F(Dialogs, ExportOutputFilesStartInTheProjectFolder) {
       sheet->OnAddWYXData();
     else
       sheet->OnAddTEMBRAData();
-    CDlgExportBase* d = mode == 0 ? static_cast<CDlgExportBase*>(GetExportWYXDialog())
-                                  : GetExportTEMBRADialog();
+    CDlgExportBase* d =
+        mode == 0 ? static_cast<CDlgExportBase*>(GetExportWYXDialog()) : GetExportTEMBRADialog();
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(d->OutputPath(), folder + "InputEnergy.txt");
     ui_->QueueFileCancel();
@@ -338,8 +338,8 @@ TEST_P(DialogPictures, AreWrittenInBothLanguages) {
     EXPECT_FALSE(QImage(path).isNull());
   };
   auto sheet = Sheet((dir_ / "Pictures.xlsx").string());
-  ui_->QueueMultiFileAnswer(
-      {"/data/Idle_InputEnergy.txt", "/data/Road60_InputEnergy.txt", "/data/Road100_InputEnergy.txt"});
+  ui_->QueueMultiFileAnswer({"/data/Idle_InputEnergy.txt", "/data/Road60_InputEnergy.txt",
+                             "/data/Road100_InputEnergy.txt"});
   sheet->AddExistingFiles();
   EXPECT_EQ(sheet->windowTitle(), DialogText(res::IDD_MK_INPUT_SHEET, 0));
   save(*sheet, "input_sheet");
