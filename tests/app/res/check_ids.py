@@ -1,7 +1,8 @@
 """Fails when a string id used anywhere in the code, or named in the resource
-header, or a control or menu text the code asks for, is missing from either
-language module, or when the two modules disagree on the number of format
-fields of a string."""
+header, or a control, label or menu text the code asks for, is missing from either
+language module, when a dialog text or label names its dialog or control in a way
+this check cannot follow (so that none is skipped), or when the two modules
+disagree on the number of format fields of a string."""
 import os
 import re
 import sys
@@ -79,8 +80,7 @@ for name, values in enum_values.items():
 const_def = re.compile(r"\b(?:const|constexpr)\s+(?:unsigned|int|UINT|long)\s+(\w+\s*=[^;{}]+);")
 array_def = re.compile(
     r"\b(?:const|constexpr)\s+(?:unsigned|int|UINT|long)\s+(\w+)\s*\[\s*\w*\s*\]\s*=\s*\{([^}]*)\}")
-
-
+# A function or constructor definition (with its initialiser list) up to its body.
 function_def = re.compile(
     r"(\w+)\s*\(([^()]*)\)\s*(?:const\s*)?(?:override\s*)?(?::\s*[\w:]+\([^;{}]*\)(?:\s*,\s*\w+\([^;{}]*\))*\s*)?\{")
 
