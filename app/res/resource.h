@@ -285,6 +285,16 @@ inline constexpr unsigned IDP_PARSE_REAL = 61715;  // a field that must hold a n
 // Front panel while a computation runs
 inline constexpr unsigned IDS_CLOSE_WHILE_RUNNING = 7310;  // status line on a refused close
 
+// The project file and the preparation of a new project
+inline constexpr unsigned IDP_NO_BRIX_INSTALL_DIR = 7120;       // settings file path
+inline constexpr unsigned IDP_PROJECT_FILE_OPEN_FAILED = 7121;  // path
+inline constexpr unsigned IDP_PROJECT_FILE_READ_FAILED = 7122;  // path, reason (7124 to 7127)
+inline constexpr unsigned IDP_PROJECT_FILE_SAVE_FAILED = 7123;  // path
+inline constexpr unsigned IDS_ARCHIVE_TRUNCATED = 7124;
+inline constexpr unsigned IDS_ARCHIVE_NOT_PROJECT = 7125;
+inline constexpr unsigned IDS_ARCHIVE_NEWER_SCHEMA = 7126;
+inline constexpr unsigned IDS_ARCHIVE_DAMAGED = 7127;
+
 // Front-panel button captions
 inline constexpr unsigned IDS_BTN_PROJECT = 32777;
 inline constexpr unsigned IDS_BTN_INPUT_SHEET = 32778;

@@ -38,18 +38,9 @@ QHBoxLayout* OkCancel(QDialog* d, unsigned dlg, QPushButton** okOut = nullptr) {
   return h;
 }
 
-// Centred on the calling thread's main window, else on the screen.
-void Centre(QWidget* w) {
-  w->adjustSize();
-  QWidget* main = QApplication::activeWindow();
-  const QRect area = main && main != w ? main->frameGeometry()
-                     : w->screen()     ? w->screen()->availableGeometry()
-                                       : QRect();
-  if (area.isValid()) w->move(area.center() - w->rect().center());
-}
-
+// Over its parent, else over the window the user works in (the completion run passes none).
 int Exec(QDialog* d) {
-  Centre(d);
+  CentreOnOwner(d, d->parentWidget() ? d->parentWidget() : QApplication::activeWindow());
   return d->exec() == QDialog::Accepted ? IDOK : IDCANCEL;
 }
 
@@ -71,7 +62,7 @@ CDlgEditEntry::CDlgEditEntry(QWidget* parent, bool er) : QDialog(parent), m_bEr(
   if (er) {
     m_second = Make<QLineEdit>(this, 1011);
     m_second->setReadOnly(true);
-    g->addWidget(Label(this, d, 1202), 1, 0);
+    g->addWidget(Label(this, res::IDD_EDIT_ER, 1202), 1, 0);
     g->addWidget(m_second, 1, 1);
   }
   auto* choices = new QHBoxLayout;
@@ -82,7 +73,7 @@ CDlgEditEntry::CDlgEditEntry(QWidget* parent, bool er) : QDialog(parent), m_bEr(
   connect(newButton, &QPushButton::clicked, this, [this] { Guarded([this] { OnNew(); }); });
   connect(copyButton, &QPushButton::clicked, this, [this] { Guarded([this] { OnCopy(); }); });
   if (er) {
-    auto* def = Make<QPushButton>(this, 1004, DialogText(d, 1004));
+    auto* def = Make<QPushButton>(this, 1004, DialogText(res::IDD_EDIT_ER, 1004));
     choices->addWidget(def);
     connect(def, &QPushButton::clicked, this, [this] { Guarded([this] { OnDefault(); }); });
   }
@@ -218,7 +209,7 @@ CDlgCopyEntry::CDlgCopyEntry(QWidget* parent, bool er) : QDialog(parent), CDbEnt
   g->addWidget(m_firstBox, 0, 1);
   if (er) {
     m_secondBox = Make<QComboBox>(this, 1013);
-    g->addWidget(Label(this, d, 1202), 1, 0);
+    g->addWidget(Label(this, res::IDD_COPY_ER, 1202), 1, 0);
     g->addWidget(m_secondBox, 1, 1);
   }
   g->setColumnStretch(1, 1);

@@ -103,8 +103,23 @@ void CDlgExportBase::SetTargets(const CZeSubsystemTable* table, int bandCount,
   m_arrFreq = freqs;
 }
 
+void CDlgExportBase::SetProjectFolder(const std::string& folder) {
+  m_strFolder = folder;
+  if (!folder.empty() && folder.back() != '/' && folder.back() != '\\') m_strFolder += '/';
+  m_output->setText(ToQ(DefaultOutputPath()));
+}
+
+std::string CDlgExportBase::DefaultOutputPath() const { return m_strFolder + kDefaultOutput; }
+
 std::string CDlgExportBase::Description() const { return FromQ(m_description->text()); }
-std::string CDlgExportBase::OutputPath() const { return FromQ(m_output->text()); }
+std::string CDlgExportBase::OutputPath() const {
+  // A bare name typed in means a file in the project folder, where it is read later.
+  const std::string text = FromQ(m_output->text().trimmed());
+  if (text.empty() || m_strFolder.empty() || text[0] == '/' || text[0] == '\\' ||
+      (text.size() > 1 && text[1] == ':'))
+    return text;
+  return m_strFolder + text;
+}
 
 void CDlgExportBase::BrowseOutput(bool addTxt) {
   std::string path = OutputPath();
@@ -290,7 +305,7 @@ void CDlgExportWYXData::OnOK() {
   m_strRpm.clear();
   m_analysis->setCurrentIndex(-1);
   m_rpm->setCurrentIndex(-1);
-  m_output->setText(kDefaultOutput);
+  m_output->setText(ToQ(DefaultOutputPath()));
   m_description->clear();
   m_ok->setEnabled(false);
 }
@@ -422,7 +437,11 @@ void CDlgExportTEMBRAData::ListSources() {
 
 void CDlgExportTEMBRAData::OnSelectSource() {
   m_strSource = FromQ(m_source->currentText());
-  m_output->setText(ToQ(m_strSource));
+  // Named after the source, in the folder the output goes to (the project's at first).
+  if (LeavesFolder(m_strSource))
+    MessageBoxFmt(res::IDP_FILE_NAME_OUTSIDE_PROJECT, MB_OK | MB_ICONEXCLAMATION, m_strSource);
+  else
+    m_output->setText(ToQ(FolderOf(OutputPath()) + m_strSource));
   if (m_strItem.empty()) ListItems();
 }
 
@@ -494,7 +513,7 @@ bool CDlgExportTEMBRAData::OutputPathForSource(const std::string& source) {
 }
 
 void CDlgExportTEMBRAData::ResetAfterLastItem() {
-  m_output->setText(kDefaultOutput);
+  m_output->setText(ToQ(DefaultOutputPath()));
   m_ok->setEnabled(false);
   m_description->clear();
 }

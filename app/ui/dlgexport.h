@@ -40,6 +40,10 @@ class CDlgExportBase : public QDialog {
   CDlgExportBase(QWidget* parent, unsigned templateId);
   ~CDlgExportBase() override;
   void SetTargets(const CZeSubsystemTable* table, int bandCount, const std::vector<double>& freqs);
+  // The folder the input-energy files go to (the project's: the later steps read them
+  // there); the default output file and the save prompt start in it.
+  void SetProjectFolder(const std::string& folder);
+  std::string DefaultOutputPath() const;
   // The function built last, still the dialog's until the parent takes it.
   CZeVecFunc* Function() const { return m_pFunc.get(); }
   CZeVecFunc* TakeFunction() { return m_pFunc.release(); }
@@ -68,6 +72,7 @@ class CDlgExportBase : public QDialog {
   const CZeSubsystemTable* m_pTable = nullptr;
   int m_nBands = 0;
   std::vector<double> m_arrFreq;
+  std::string m_strFolder;  // with its last separator; "" leaves the output file's name bare
   std::unique_ptr<CZeVecFunc> m_pFunc;
   QLineEdit* m_output = nullptr;        // 1018
   QLineEdit* m_description = nullptr;   // 1020

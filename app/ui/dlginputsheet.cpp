@@ -20,6 +20,7 @@
 #include "app/exchange/servers.h"
 #include "app/exchange/wyx.h"
 #include "app/model/data/seadatatext.h"
+#include "app/model/project/helpers.h"
 #include "app/ui/dialoghelpers.h"
 #include "app/ui/uitext.h"
 #include "gfx/warnbox.h"
@@ -75,6 +76,7 @@ void CDlgMkNewModel::OnInitDialog() {
 
 int CDlgMkNewModel::DoModal() {
   OnInitDialog();
+  CentreOnOwner(this);
   return exec() == QDialog::Accepted ? IDOK : IDCANCEL;
 }
 
@@ -114,8 +116,12 @@ CDlgMkInputSheet::CDlgMkInputSheet(QWidget* parent)
   m_targets->setAllColumnsShowFocus(true);
   m_targets->setSelectionMode(QAbstractItemView::SingleSelection);
   m_targets->setSelectionBehavior(QAbstractItemView::SelectRows);
+  // Grid lines; a style sheet on the items also takes their selection colours, which
+  // must then be named, or the selected row is drawn in the highlight text colour alone.
   m_targets->setStyleSheet(
-      "QTreeView::item { border-right: 1px solid #d0d0d0; border-bottom: 1px solid #d0d0d0; }");
+      "QTreeView::item { border-right: 1px solid #d0d0d0; border-bottom: 1px solid #d0d0d0; }"
+      "QTreeView::item:selected { background: palette(highlight); color: "
+      "palette(highlighted-text); }");
 
   auto* g = new QGridLayout(this);
   auto* left = new QVBoxLayout;
@@ -200,6 +206,7 @@ bool CDlgMkInputSheet::OnInitDialog() {
 
 int CDlgMkInputSheet::DoModal() {
   OnInitDialog();
+  CentreOnOwner(this);
   return exec() == QDialog::Accepted ? IDOK : IDCANCEL;
 }
 
@@ -336,9 +343,10 @@ bool CDlgMkInputSheet::WriteSheet(bool show) {
 
 void CDlgMkInputSheet::accept() {
   Guarded([this] {
+    // A number that does not read is told before the question, not after the yes.
+    if (!ReadControls()) return;
     if (AfxMessageBox(res::IDP_ASK_WRITE_INPUT_SHEET, MB_OKCANCEL | MB_ICONQUESTION) != IDOK)
       return;
-    if (!ReadControls()) return;
     if (WriteSheet(false)) {
       QDialog::accept();
       return;
@@ -348,8 +356,8 @@ void CDlgMkInputSheet::accept() {
 }
 
 void CDlgMkInputSheet::OnWriteAndShow() {
-  if (GfxWarningBoxId(res::IDP_ASK_WRITE_AND_SHOW, 1, 0) != 1) return;
   if (!ReadControls()) return;
+  if (GfxWarningBoxId(res::IDP_ASK_WRITE_AND_SHOW, 1, 0) != 1) return;
   if (!WriteSheet(true)) AfxMessageBox(res::IDP_SHEET_WRITE_FAILED, MB_OK | MB_ICONEXCLAMATION);
 }
 
@@ -382,13 +390,24 @@ void CDlgMkInputSheet::OpenExportDialog(int mode) {
     if (GetExportTEMBRADialog()) return;
     CDlgExportTEMBRAData* d = CreateExportTEMBRADialog(this);
     d->SetTargets(m_table.get(), bands, m_arrFreq);
+    d->SetProjectFolder(ProjectFolder());
+    CentreOnOwner(d);
     d->show();
   } else {
     if (GetExportWYXDialog()) return;
     CDlgExportWYXData* d = CreateExportWYXDialog(this);
     d->SetTargets(m_table.get(), bands, m_arrFreq);
+    d->SetProjectFolder(ProjectFolder());
+    CentreOnOwner(d);
     d->show();
   }
+}
+
+std::string CDlgMkInputSheet::ProjectFolder() const {
+  // The working copy of the workbook lies in the project folder, where the later steps
+  // look for the input-energy files.
+  const std::string folder = FolderOf(m_strWorkbookPath);
+  return folder.empty() ? GetProjectFolder() : folder;
 }
 
 void CDlgMkInputSheet::AddExistingFiles() {

@@ -65,6 +65,9 @@ class CDlgMkInputSheet : public QDialog, public CInputCaseSink {
   bool m_bTrClfByDirectErOnly = false;
   int m_nLastAddMode = 0;
 
+  // Where the input-energy files go: the project folder.
+  std::string ProjectFolder() const;
+
   const CZeSubsystemTable& Table() const { return *m_table; }
   const std::vector<double>& Frequencies() const { return m_arrFreq; }
   const std::vector<_TAG_TARGET_DATA*>& Inputs() const { return m_inputs; }

@@ -139,6 +139,7 @@ void CDlgPostProcessor::OnInitDialog() {
 
 int CDlgPostProcessor::DoModal() {
   Guarded([this] { OnInitDialog(); });
+  CentreOnOwner(this);
   return exec() == QDialog::Accepted ? IDOK : IDCANCEL;
 }
 
@@ -393,7 +394,10 @@ void CDlgMoveItem::accept() {
   QDialog::accept();
 }
 
-int CDlgMoveItem::DoModal() { return exec() == QDialog::Accepted ? IDOK : IDCANCEL; }
+int CDlgMoveItem::DoModal() {
+  CentreOnOwner(this);
+  return exec() == QDialog::Accepted ? IDOK : IDCANCEL;
+}
 
 int RunPostProcessorDialog(CQELSOProject* project, bool standAlone, QWidget* parent) {
   CDlgPostProcessor d(parent, project);

@@ -5,6 +5,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -33,17 +34,8 @@ namespace qelso::ui {
 
 namespace {
 
-void CentreOnParent(QWidget* w) {
-  w->adjustSize();
-  QWidget* parent = w->parentWidget();
-  const QRect area = parent        ? parent->frameGeometry()
-                     : w->screen() ? w->screen()->availableGeometry()
-                                   : QRect();
-  if (area.isValid()) w->move(area.center() - w->rect().center());
-}
-
 int Exec(QDialog* d) {
-  CentreOnParent(d);
+  CentreOnOwner(d);
   return d->exec() == QDialog::Accepted ? IDOK : IDCANCEL;
 }
 
@@ -271,6 +263,15 @@ void CDlgProjectFile::OnOpenSelected() {
 
 bool CDlgProjectFile::eventFilter(QObject* watched, QEvent* event) {
   if (watched == m_list && event->type() == QEvent::FocusIn) m_btnOpenSelected->setEnabled(true);
+  // Enter on a chosen recent project opens it; the list would pass the key on to the
+  // dialog, whose default button starts a new project.
+  if (watched == m_list && event->type() == QEvent::KeyPress) {
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    if ((key == Qt::Key_Return || key == Qt::Key_Enter) && !m_list->selectedItems().isEmpty()) {
+      Guarded([this] { OnOpenSelected(); });
+      return true;
+    }
+  }
   return QDialog::eventFilter(watched, event);
 }
 

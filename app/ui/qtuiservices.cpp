@@ -11,6 +11,7 @@
 #include "app/res/resource.h"
 #include "app/ui/controls.h"
 #include "app/ui/qelsoview.h"
+#include "app/ui/dialoghelpers.h"
 #include "app/ui/uitext.h"
 
 namespace qelso::ui {
@@ -33,19 +34,19 @@ QStringList ConvertFilter(const std::string& filter) {
 }
 
 void LabelFileDialog(QFileDialog& dialog) {
+  const unsigned d = res::IDD_FILE_DIALOG;
   const bool save = dialog.acceptMode() == QFileDialog::AcceptSave;
   const struct {
     QFileDialog::DialogLabel label;
-    unsigned id;
-  } labels[] = {{QFileDialog::LookIn, res::IDC_FILE_LOOK_IN},
-                {QFileDialog::FileName, res::IDC_FILE_NAME},
-                {QFileDialog::FileType, res::IDC_FILE_TYPE},
-                {QFileDialog::Accept, save ? res::IDC_FILE_SAVE : res::IDC_FILE_OPEN},
-                {QFileDialog::Reject, res::IDC_FILE_CANCEL}};
-  for (const auto& l : labels) {
-    const QString text = DialogText(res::IDD_FILE_DIALOG, l.id);
-    if (!text.isEmpty()) dialog.setLabelText(l.label, text);
-  }
+    QString text;
+  } labels[] = {{QFileDialog::LookIn, DialogText(d, res::IDC_FILE_LOOK_IN)},
+                {QFileDialog::FileName, DialogText(d, res::IDC_FILE_NAME)},
+                {QFileDialog::FileType, DialogText(d, res::IDC_FILE_TYPE)},
+                {QFileDialog::Accept,
+                 save ? DialogText(d, res::IDC_FILE_SAVE) : DialogText(d, res::IDC_FILE_OPEN)},
+                {QFileDialog::Reject, DialogText(d, res::IDC_FILE_CANCEL)}};
+  for (const auto& l : labels)
+    if (!l.text.isEmpty()) dialog.setLabelText(l.label, l.text);
 }
 
 QtUiServices::~QtUiServices() {
@@ -58,7 +59,7 @@ QWidget* QtUiServices::Owner(WindowHandle h) const {
 }
 
 int QtUiServices::Show(unsigned id, const QString& text, unsigned type) {
-  QMessageBox box(Owner(nullptr));
+  QMessageBox box(BoxOwner(main_.data()));
   box.setObjectName(QStringLiteral("message-%1").arg(id));
   box.setProperty("resourceId", id);
   box.setWindowTitle(BoxCaption());
@@ -70,18 +71,23 @@ int QtUiServices::Show(unsigned id, const QString& text, unsigned type) {
     case MB_ICONINFORMATION: box.setIcon(QMessageBox::Information); break;
     default: break;
   }
+  // Button texts in the program's language, not the toolkit's.
+  const unsigned d = res::IDD_MESSAGE_BOX;
   struct Button {
     QMessageBox::StandardButton qt;
     int result;
+    QString label;
   };
+  const Button ok{QMessageBox::Ok, IDOK, DialogText(d, IDOK)};
+  const Button cancel{QMessageBox::Cancel, IDCANCEL, DialogText(d, IDCANCEL)};
+  const Button yes{QMessageBox::Yes, IDYES, DialogText(d, IDYES)};
+  const Button no{QMessageBox::No, IDNO, DialogText(d, IDNO)};
   std::vector<Button> buttons;
   switch (type & MB_TYPEMASK) {
-    case MB_OKCANCEL: buttons = {{QMessageBox::Ok, IDOK}, {QMessageBox::Cancel, IDCANCEL}}; break;
-    case MB_YESNO: buttons = {{QMessageBox::Yes, IDYES}, {QMessageBox::No, IDNO}}; break;
-    case MB_YESNOCANCEL:
-      buttons = {{QMessageBox::Yes, IDYES}, {QMessageBox::No, IDNO}, {QMessageBox::Cancel, IDCANCEL}};
-      break;
-    default: buttons = {{QMessageBox::Ok, IDOK}}; break;
+    case MB_OKCANCEL: buttons = {ok, cancel}; break;
+    case MB_YESNO: buttons = {yes, no}; break;
+    case MB_YESNOCANCEL: buttons = {yes, no, cancel}; break;
+    default: buttons = {ok}; break;
   }
   QMessageBox::StandardButtons set;
   for (const Button& b : buttons) set |= b.qt;
@@ -90,9 +96,7 @@ int QtUiServices::Show(unsigned id, const QString& text, unsigned type) {
   for (const Button& b : buttons) {
     QAbstractButton* button = box.button(b.qt);
     button->setObjectName(QString::number(b.result));
-    // Button texts in the program's language, not the toolkit's.
-    const QString label = DialogText(res::IDD_MESSAGE_BOX, static_cast<unsigned>(b.result));
-    if (!label.isEmpty()) button->setText(label);
+    if (!b.label.isEmpty()) button->setText(b.label);
   }
   // A box that only says OK closes with Escape too; Yes/No needs an answer.
   if ((type & MB_TYPEMASK) == MB_OK) box.setEscapeButton(QMessageBox::Ok);

@@ -3,6 +3,7 @@
 
 #include "app/base/strings.h"
 #include "app/base/uiservices.h"
+#include "app/ui/dialoghelpers.h"
 #include "app/ui/qtuiservices.h"
 #include "app/ui/warningdlg.h"
 #include "gfx/hostui.h"
@@ -12,10 +13,10 @@ namespace qelso::ui {
 
 bool InstallWarningBoxHost() {
   GfxSetWarningDialogHandler([](const GfxWarningRequest& request) {
-    // The main window owns the box; without one, the active window.
+    // Over the window the user works in, as the message boxes.
     auto* qt = dynamic_cast<QtUiServices*>(&Ui());
-    QWidget* parent = qt && qt->MainWindow() ? qt->MainWindow() : QApplication::activeWindow();
-    CWarningDialog dlg(parent, request.text, request.caption, request.showCancel);
+    CWarningDialog dlg(BoxOwner(qt ? qt->MainWindow() : nullptr), request.text, request.caption,
+                       request.showCancel);
     return dlg.Run();
   });
   GfxSetStringLoader([](unsigned id, std::string& text) { return LoadStringId(id, text); });

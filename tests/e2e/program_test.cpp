@@ -455,7 +455,8 @@ INSTANTIATE_TEST_SUITE_P(
                              ui.QueueManagerDialogAnswer(MD::Project, IDOK);
                              ui.QueueAnswer(res::IDP_ASK_RESET_PROJECT, IDYES);
                            },
-                           {res::IDP_ASK_RESET_PROJECT, res::IDP_PROJECT_FAILED},
+                           {res::IDP_ASK_RESET_PROJECT, res::IDP_NO_BRIX_INSTALL_DIR,
+                            res::IDP_PROJECT_FAILED},
                            {{MD::Project, 1}},
                            0,
                            1012,
@@ -473,7 +474,7 @@ INSTANTIATE_TEST_SUITE_P(
                 return IDOK;
               });
             },
-            {res::IDP_ASK_NEW_PROJECT, res::IDP_PROJECT_FAILED},
+            {res::IDP_ASK_NEW_PROJECT, res::IDP_NO_BRIX_INSTALL_DIR, res::IDP_PROJECT_FAILED},
             {{MD::Project, 1}},
             0,
             0,

@@ -36,6 +36,18 @@ constexpr long kXlsxFormat = 51;
 constexpr const char* kResultWorkbook = "Result.xlsx";
 constexpr const char* kInputSheet = "INPUT";
 
+// The user's settings file, where the installation folder of the SEA application is set.
+std::string UserSettingsFile() {
+  std::string base;
+  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && xdg[0] == '/')
+    base = xdg;
+  else if (const char* home = std::getenv("HOME"); home && *home)
+    base = std::string(home) + "/.config";
+  else
+    base = "~/.config";
+  return base + "/Dravenhall.ini";
+}
+
 }  // namespace
 
 std::string CQELSOProjectManager::ResultWorkbookFolder() {
@@ -108,7 +120,11 @@ int CQELSOProjectManager::CopyWorkingFiles() {
 
 int CQELSOProjectManager::ConvertDatabases() {
   std::string dir = GetBrixInstallDir();
-  if (dir.empty()) return 0;
+  if (dir.empty()) {
+    // Said here: the caller's "could not be prepared" does not tell what is missing.
+    MessageBoxFmt(res::IDP_NO_BRIX_INSTALL_DIR, MB_OK | MB_ICONEXCLAMATION, UserSettingsFile());
+    return 0;
+  }
   if (dir.back() != '/' && dir.back() != '\\') dir += '/';
   const std::string folder = GetProjectFolder();
   try {

@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include "app/base/appstate.h"
+#include "app/base/strings.h"
+#include "app/res/resource.h"
 #include "app/base/uiservices.h"
 #include "app/base/version.h"
 #include "app/model/project/document.h"
@@ -646,6 +648,66 @@ TEST(ProjectSave, WritesTheFileAndKeepsTheOldOneOnFailure)
     EXPECT_EQ(Bytes((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>()),
               onDisk);
     EXPECT_FALSE(std::filesystem::exists(fx.dir / "missing"));
+}
+
+// The open and save errors come from the language module: the Japanese program says them in
+// Japanese, with the file and, for a file that does not read, why.
+TEST(ProjectFileErrors, AreTheLanguageModulesMessagesWithTheFileAndTheReason)
+{
+    StringTable jpn;
+    const std::string bin = std::filesystem::read_symlink("/proc/self/exe").parent_path().string();
+    ASSERT_TRUE(jpn.LoadFile(bin + "/QELSO_jpn.lang"));
+    const StringTable previous = CurrentStrings();
+    SetCurrentStrings(jpn);
+    DocFixture fx;
+    const Bytes full = Store(*MakeProject(false));
+    Bytes unknownClass = full;
+    unknownClass[1 + full[0] + 6 + 5] = 'X';
+    struct Case {
+        const char* what;
+        std::function<bool()> act;
+        std::string path;
+        unsigned id;
+        unsigned reason;  // 0: none
+    };
+    const std::string bad = fx.dir / "bad.qel";
+    const auto open = [&](const Bytes& b) {
+        return [&fx, &bad, b] {
+            WriteBytes(bad, b);
+            return fx.doc.OnOpenDocument(bad);
+        };
+    };
+    const Case cases[] = {
+        {"absent", [&] { return fx.doc.OnOpenDocument(fx.dir / "absent.qel"); }, fx.dir / "absent.qel",
+         res::IDP_PROJECT_FILE_OPEN_FAILED, 0},
+        {"a folder", [&] { return fx.doc.OnOpenDocument(fx.dir.folder()); }, fx.dir.folder(),
+         res::IDP_PROJECT_FILE_OPEN_FAILED, 0},
+        {"cut short", open(Bytes(full.begin(), full.begin() + full.size() / 2)), bad,
+         res::IDP_PROJECT_FILE_READ_FAILED, res::IDS_ARCHIVE_TRUNCATED},
+        {"another class", open(unknownClass), bad, res::IDP_PROJECT_FILE_READ_FAILED,
+         res::IDS_ARCHIVE_NOT_PROJECT},
+        {"save into no folder", [&] { return fx.doc.OnSaveDocument(fx.dir / "missing/x.qel"); },
+         fx.dir / "missing/x.qel", res::IDP_PROJECT_FILE_SAVE_FAILED, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fx.ui->ClearShown();
+        EXPECT_FALSE(c.act());
+        ASSERT_EQ(fx.ui->shownIds(), std::vector<unsigned>{c.id});
+        MsgArgs expected{c.path};
+        if (c.reason) {
+            expected.push_back(LoadStringId(c.reason));
+            EXPECT_FALSE(expected.back().empty());
+        }
+        EXPECT_EQ(fx.ui->shown()[0].args, expected);
+        const std::string text = FormatMessageText(LoadStringId(c.id), fx.ui->shown()[0].args);
+        EXPECT_NE(text.find(c.path), std::string::npos) << text;
+        // Japanese text: bytes beyond ASCII in the message itself, not only in the path.
+        const std::string own = LoadStringId(c.id);
+        EXPECT_TRUE(std::any_of(own.begin(), own.end(), [](char ch) { return (ch & 0x80) != 0; }))
+            << own;
+    }
+    SetCurrentStrings(previous);
 }
 
 TEST(Document, RegistersAsCurrentAndNewProjectsStartAtCodeZero)

@@ -129,7 +129,7 @@ TEST_F(Dialogs, RemovingCaseTwoOfThreeRenumbersTheRest) {
   EXPECT_EQ(ui_->shown().back().args, (MsgArgs{"2", "b.txt"}));
 }
 
-TEST_F(Dialogs, WritingAsksFirstRefusesABadNumberAndReadsBack) {
+TEST_F(Dialogs, WritingRefusesABadNumberThenAsksAndReadsBack) {
   const std::string book = (dir_ / "Write.xlsx").string();
   const std::string make =
       "/usr/bin/python3 -c \"import openpyxl,sys; wb=openpyxl.Workbook(); "
@@ -147,9 +147,10 @@ TEST_F(Dialogs, WritingAsksFirstRefusesABadNumberAndReadsBack) {
     EXPECT_EQ(fs::last_write_time(book), untouched) << "Cancel writes nothing";
 
     Find<QLineEdit>(d.get(), 1005)->setText("1,5");
-    ui_->QueueAnswer(res::IDP_ASK_WRITE_INPUT_SHEET, IDOK);
+    ui_->ClearShown();
     d->accept();
-    EXPECT_EQ(ui_->CountShown(res::IDP_PARSE_REAL), 1);
+    // The number is refused before the question is put.
+    EXPECT_EQ(ui_->shownIds(), std::vector<unsigned>{res::IDP_PARSE_REAL});
     EXPECT_NE(d->result(), QDialog::Accepted);
     EXPECT_EQ(fs::last_write_time(book), untouched);
 
@@ -280,6 +281,48 @@ TEST_F(Dialogs, AnotherProjectTypeQuitsTheFirstApplicationAndTheOptionTypeSetsTh
   EXPECT_TRUE(ui_->shown().empty());
 }
 
+// The input-energy files go where the later steps read them: the project folder, which
+// holds the working copy of the workbook. The default file, the save prompt, a bare name
+// typed in and the name of a chosen source all lie there.
+TEST_F(Dialogs, ExportOutputFilesStartInTheProjectFolder) {
+  const fs::path project = dir_ / "project";
+  fs::create_directories(project);
+  auto sheet = Sheet((project / "[QELSO]Book.xlsx").string());
+  const std::string folder = project.string() + "/";
+  for (int mode : {0, -1}) {
+    SCOPED_TRACE(mode == 0 ? "WYX" : "TEMBRA");
+    test::OnNextModal([](QWidget* w) { test::ClickChild(w, "1"); });
+    if (mode == 0)
+      sheet->OnAddWYXData();
+    else
+      sheet->OnAddTEMBRAData();
+    CDlgExportBase* d =
+        mode == 0 ? static_cast<CDlgExportBase*>(GetExportWYXDialog()) : GetExportTEMBRADialog();
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->OutputPath(), folder + "InputEnergy.txt");
+    ui_->QueueFileCancel();
+    if (mode == 0)
+      static_cast<CDlgExportWYXData*>(d)->OnBrowseOutput();
+    else
+      static_cast<CDlgExportTEMBRAData*>(d)->OnBrowseOutput();
+    ASSERT_FALSE(ui_->filePrompts().empty());
+    EXPECT_EQ(ui_->filePrompts().back().startPath, folder + "InputEnergy.txt");
+    Find<QLineEdit>(d, 1018)->setText("Idle.txt");
+    EXPECT_EQ(d->OutputPath(), folder + "Idle.txt");
+    Find<QLineEdit>(d, 1018)->setText("/elsewhere/Idle.txt");
+    EXPECT_EQ(d->OutputPath(), "/elsewhere/Idle.txt") << "a chosen folder stays";
+    Find<QLineEdit>(d, 1018)->setText("InputEnergy.txt");
+  }
+  CDlgExportTEMBRAData* t = GetExportTEMBRADialog();
+  ui_->QueueFileAnswer(campaign_);
+  t->OnBrowseProject();
+  auto* sources = Find<QComboBox>(t, 1004);
+  ASSERT_GT(sources->count(), 0);
+  sources->setCurrentIndex(0);
+  t->OnSelectSource();
+  EXPECT_EQ(t->OutputPath(), folder + FromQ(sources->itemText(0)));
+}
+
 class DialogPictures : public Dialogs, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(DialogPictures, AreWrittenInBothLanguages) {
@@ -295,10 +338,16 @@ TEST_P(DialogPictures, AreWrittenInBothLanguages) {
     EXPECT_FALSE(QImage(path).isNull());
   };
   auto sheet = Sheet((dir_ / "Pictures.xlsx").string());
-  ui_->QueueMultiFileAnswer({"/data/InputEnergy.txt"});
+  ui_->QueueMultiFileAnswer({"/data/Idle_InputEnergy.txt", "/data/Road60_InputEnergy.txt",
+                             "/data/Road100_InputEnergy.txt"});
   sheet->AddExistingFiles();
   EXPECT_EQ(sheet->windowTitle(), DialogText(res::IDD_MK_INPUT_SHEET, 0));
   save(*sheet, "input_sheet");
+  // A selected case, as the user sees it before removing it.
+  auto* cases = Find<QTreeWidget>(sheet.get(), 1019);
+  cases->setFocus();
+  cases->setCurrentItem(cases->topLevelItem(1));
+  save(*sheet, "input_sheet_selected");
   CDlgMkNewModel source(nullptr);
   source.OnInitDialog();
   save(source, "new_input_case");

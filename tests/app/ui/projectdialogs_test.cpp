@@ -390,6 +390,11 @@ TEST_P(ProjectDialogShots, StartSettingsAndAbout) {
   {
     CDlgProjectFile d(nullptr, &host);
     Save(d, "project_file");
+    // A recent project chosen, ready for Enter.
+    QTreeWidget* list = List(&d);
+    list->setFocus();
+    list->setCurrentItem(list->topLevelItem(1));
+    Save(d, "project_file_selected");
     // The dialog's own texts are in the module's language.
     EXPECT_EQ(Button(&d, res::ID_FILE_NEW)->text(),
               DialogText(res::IDD_PROJECT_FILE, res::ID_FILE_NEW));

@@ -49,8 +49,11 @@ inline void LoadModule(const char* name) {
   SetCurrentStrings(t);
 }
 
+// <build>/screenshots, or the folder QELSO_SCREENSHOT_DIR names.
 inline QString ScreenshotDir() {
-  QString dir = QCoreApplication::applicationDirPath() + "/../screenshots";
+  QString dir = qEnvironmentVariableIsEmpty("QELSO_SCREENSHOT_DIR")
+                    ? QCoreApplication::applicationDirPath() + "/../screenshots"
+                    : qEnvironmentVariable("QELSO_SCREENSHOT_DIR");
   QDir().mkpath(dir);
   return QDir(dir).absolutePath();
 }

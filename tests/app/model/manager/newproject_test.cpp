@@ -308,6 +308,8 @@ TEST_F(NewProjectTest, PreparationStopsAtAMissingModelOrInstallationFolder) {
     int copyMessages;
   } cases[] = {{"the stored model is gone", true, false, 1},
                {"no installation folder", false, true, 0}};
+  const std::string configHome = root_ + "config";
+  setenv("XDG_CONFIG_HOME", configHome.c_str(), 1);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     CQELSOProject& project = NewDocument();
@@ -323,7 +325,14 @@ TEST_F(NewProjectTest, PreparationStopsAtAMissingModelOrInstallationFolder) {
       EXPECT_EQ(Ui().shown().back().args,
                 (MsgArgs{root_ + "gone/campaign.json", folder_ + "[QELSO]campaign.json"}));
     } else {
-      EXPECT_TRUE(Ui().shown().empty());
+      // What is missing and where it is set, not only that the preparation failed.
+      ASSERT_EQ(Ui().shownIds(), std::vector<unsigned>{res::IDP_NO_BRIX_INSTALL_DIR});
+      const std::string text =
+          FormatMessageText(LoadStringId(res::IDP_NO_BRIX_INSTALL_DIR), Ui().shown()[0].args);
+      EXPECT_NE(text.find("InstallDir"), std::string::npos) << text;
+      EXPECT_NE(text.find("[BRIXSys]"), std::string::npos) << text;
+      ASSERT_EQ(Ui().shown()[0].args.size(), 1u);
+      EXPECT_EQ(Ui().shown()[0].args[0], configHome + "/Dravenhall.ini");
       // The working copies were made before the databases were looked for.
       EXPECT_TRUE(fs::exists(folder_ + "[QELSO]campaign.json"));
       EXPECT_FALSE(fs::exists(folder_ + "EXP_ER.txt"));
@@ -331,6 +340,7 @@ TEST_F(NewProjectTest, PreparationStopsAtAMissingModelOrInstallationFolder) {
     // Nothing of the result workbook is rolled back.
     EXPECT_TRUE(fs::exists(dataHome_ + "/QELSO/Result.xlsx"));
   }
+  unsetenv("XDG_CONFIG_HOME");
 }
 
 TEST_F(NewProjectTest, ResetProjectKeepsThePathsAndSymmetryAndStartsAgainAt1010) {
