@@ -177,9 +177,10 @@ def answer(dialog, question):
     Enter presses), else OK."""
     said = "\n".join(texts_of(dialog))
     buttons = [b for b in buttons_of(dialog) if b.has(STATE_SHOWING) and b.has(STATE_ENABLED)]
+    choice = None
     if question in said:
-        return said, next((b for b in buttons if b.name().replace("&", "") == "Yes"), None)
-    choice = next((b for b in buttons if b.has(STATE_IS_DEFAULT)), None)
+        choice = next((b for b in buttons if b.name().replace("&", "") == "Yes"), None)
+    choice = choice or next((b for b in buttons if b.has(STATE_IS_DEFAULT)), None)
     return said, choice or next((b for b in buttons if b.name().replace("&", "") in ("OK", "Yes")),
                                 None)
 
