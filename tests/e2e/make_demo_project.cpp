@@ -26,14 +26,14 @@ int main(int argc, char** argv) {
     qelso::PipelineFixture p("vehicle");
     // What the project and input-sheet commands leave: the ER check and run-all are next.
     p.Project().SetProgressCode(1012);
-    // The database settings dialog of run-all starts from the campaign's databases.
-    SetDataString((out / p.Campaign().erDatabase).string(), &p.Project(),
+    // The database settings dialog of run-all starts from the campaign's databases, and the
+    // stored model is the campaign file. Each is beside the project and named without a
+    // folder, so the project finds its own files wherever it is copied or installed (not the
+    // build's demo folder, nor the generator's scratch folder, which is gone after this run).
+    SetDataString(fs::path(p.Campaign().erDatabase).filename().string(), &p.Project(),
                   qelso::PropErDatabasePath);
-    SetDataString((out / p.Campaign().tdlfDatabase).string(), &p.Project(),
+    SetDataString(fs::path(p.Campaign().tdlfDatabase).filename().string(), &p.Project(),
                   qelso::PropTdlfDatabasePath);
-    // The stored model is the campaign file beside the project, named without a folder, so
-    // the project finds it wherever it is copied or installed (not the generator's scratch
-    // folder, which is gone after this run).
     p.Project().SetModelPath("campaign.json");
     if (!p.Doc().OnSaveDocument(p.ProjectFilePath())) return 1;
     fs::remove_all(out);

@@ -40,6 +40,14 @@ std::string Option(int id) {
   return p ? GetDataString(p, id) : std::string();
 }
 
+// A stored database path whose file is gone is taken beside the project, as the model and
+// the workbook are: a project copied or installed with its files finds its own.
+std::string StoredDatabasePath(bool er) {
+  std::string path = Option(er ? PropErDatabasePath : PropTdlfDatabasePath);
+  FixDataPath(path);
+  return path;
+}
+
 int OptionInt(int id, int def) {
   const CQELSOProject* p = CurrentProject();
   return p ? GetDataInt(p, id, def) : def;
@@ -175,7 +183,7 @@ BOOL CDbSupportProcessor::LoadDatabase(bool er, const std::string& path, int ask
   if (!path.empty()) {
     current = path;
   } else {
-    current = Option(er ? PropErDatabasePath : PropTdlfDatabasePath);
+    current = StoredDatabasePath(er);
     if (current.empty() || ask) {
       std::string chosen = current;
       if (!OpenFileDialog(
@@ -414,9 +422,9 @@ DbSettings CDbSupportProcessor::InitialSettings() const {
   std::string dir = GetBrixInstallDir();
   if (!dir.empty() && dir.back() != '/' && dir.back() != '\\') dir += '/';
   const std::string database = dir + "Database/";
-  s.erPath = Option(PropErDatabasePath);
+  s.erPath = StoredDatabasePath(true);
   if (s.erPath.empty()) s.erPath = database + "EXP_ER.xlsx";
-  s.tdlfPath = Option(PropTdlfDatabasePath);
+  s.tdlfPath = StoredDatabasePath(false);
   if (s.tdlfPath.empty()) s.tdlfPath = database + "BRIX_TDLF.xlsx";
   return s;
 }
@@ -493,9 +501,7 @@ bool CDbSupportProcessor::AddDefaultEntry(const std::string& first, const std::s
   return AddErPair(first, second, m_erLines);
 }
 
-std::string CDbSupportProcessor::DatabasePath(bool er) const {
-  return Option(er ? PropErDatabasePath : PropTdlfDatabasePath);
-}
+std::string CDbSupportProcessor::DatabasePath(bool er) const { return StoredDatabasePath(er); }
 
 bool CDbSupportProcessor::BrowseDatabase(bool er, std::string& path) {
   std::string chosen = path;
