@@ -9,9 +9,9 @@ namespace sea {
 
 namespace {
 
-constexpr double kC0 = 343.0;       // speed of sound, m/s
-constexpr double kRho0 = 1.21;      // air density, kg/m^3
-constexpr double kCL = 5200.0;      // longitudinal wave speed of steel plates, m/s
+constexpr double kC0 = 343.0;   // speed of sound, m/s
+constexpr double kRho0 = 1.21;  // air density, kg/m^3
+constexpr double kCL = 5200.0;  // longitudinal wave speed of steel plates, m/s
 constexpr double kRhoSteel = 7800.0;
 constexpr double kPi = std::numbers::pi;
 
@@ -102,7 +102,8 @@ class Builder {
     lc.name = name;
     for (const auto& [i, p0] : inputs) {
       std::vector<double> p;
-      for (int b = 0; b < m_.bandCount; ++b) p.push_back(p0 * std::pow(m_.frequency(b) / 1000.0, slope));
+      for (int b = 0; b < m_.bandCount; ++b)
+        p.push_back(p0 * std::pow(m_.frequency(b) / 1000.0, slope));
       lc.powers[i] = std::move(p);
     }
     m_.loadCases.push_back(std::move(lc));
@@ -141,6 +142,13 @@ class Builder {
   std::vector<double> area_;
   std::vector<double> thick_;
 };
+
+// The side suffixes of a mirror pair; both(stem, make) makes the -L one, then the -R one.
+const char* const sides[] = {"-L", "-R"};
+template <class Make>
+void both(const std::string& stem, Make&& make) {
+  for (const char* side : sides) make(stem + side);
+}
 
 }  // namespace
 
@@ -192,10 +200,6 @@ Model smallTruthModel() {
 
 Model vehicleModel() {
   Builder b;
-  const char* sides[] = {"-L", "-R"};
-  auto both = [&](const std::string& stem, auto&& make) {
-    for (const char* s : sides) make(stem + s);
-  };
   // Exterior cavities, all excited in the campaign.
   b.cavity("EngineBay", 0.9, 0.25, true);
   both("WheelHouseF", [&](const std::string& n) { b.cavity(n, 0.25, 0.2, true); });
@@ -306,12 +310,18 @@ Model vehicleModel() {
   b.target(cabF, true);
   b.target(cabR, false);
   (void)trunk;
-  b.loadCase("Idle", {{f("EngineBay"), 3e-3}, {f("EngineMount-L"), 5e-4}, {f("EngineMount-R"), 5e-4}},
+  b.loadCase("Idle",
+             {{f("EngineBay"), 3e-3}, {f("EngineMount-L"), 5e-4}, {f("EngineMount-R"), 5e-4}},
              -0.5);
   b.loadCase("Road",
-             {{f("WheelHouseF-L"), 1e-3}, {f("WheelHouseF-R"), 1e-3}, {f("WheelHouseR-L"), 8e-4},
-              {f("WheelHouseR-R"), 8e-4}, {f("StrutF-L"), 2e-3}, {f("StrutF-R"), 2e-3},
-              {f("StrutR-L"), 1e-3}, {f("StrutR-R"), 1e-3}},
+             {{f("WheelHouseF-L"), 1e-3},
+              {f("WheelHouseF-R"), 1e-3},
+              {f("WheelHouseR-L"), 8e-4},
+              {f("WheelHouseR-R"), 8e-4},
+              {f("StrutF-L"), 2e-3},
+              {f("StrutF-R"), 2e-3},
+              {f("StrutR-L"), 1e-3},
+              {f("StrutR-R"), 1e-3}},
              -1.0);
   b.loadCase("Wind", {{f("Exterior-L"), 2e-3}, {f("Exterior-R"), 2e-3}, {f("ExteriorRoof"), 1e-3}},
              0.5);
@@ -320,10 +330,6 @@ Model vehicleModel() {
 
 Model stiffModel() {
   Builder b;
-  const char* sides[] = {"-L", "-R"};
-  auto both = [&](const std::string& stem, auto&& make) {
-    for (const char* s : sides) make(stem + s);
-  };
   // Reverberant cavities: what a panel radiates largely comes back to the panels.
   b.cavity("EngineBay", 0.9, 1.25, true);
   both("WheelHouse", [&](const std::string& n) { b.cavity(n, 0.25, 1.0, true); });
