@@ -32,6 +32,16 @@
 namespace qelso::ui {
 namespace {
 
+// A front-panel command confirmed with Yes, which must end with the message done.
+void Confirmed(CQELSOView& view, ScriptedUiServices& ui, unsigned command, unsigned ask,
+               unsigned done) {
+  ui.ClearShown();
+  ui.QueueAnswer(ask, IDYES);
+  view.OnCommand(command);
+  ASSERT_FALSE(ui.shown().empty()) << command;
+  ASSERT_EQ(ui.shown().back().id, done) << ui.shown().back().id << " " << ui.shown().back().text;
+}
+
 using Labels = std::vector<std::string>;
 
 // What one sheet must hold: its title cell and the cells below, as the reader should see
@@ -172,19 +182,11 @@ TEST(ProgramLogToExcel, BuildAndAStepWriteTheirTablesIntoTheWorkingWorkbook) {
     CQELSOView* view = app.Frame()->View();
     ASSERT_NE(view->Button(1024), nullptr);
 
-    ui.ClearShown();
-    ui.QueueAnswer(res::IDP_ASK_BUILD_MODEL_INFO, IDYES);
-    view->OnCommand(1024);
-    ASSERT_FALSE(ui.shown().empty());
-    ASSERT_EQ(ui.shown().back().id, res::IDP_BUILD_MODEL_INFO_DONE)
-        << ui.shown().back().id << " " << ui.shown().back().text;
+    ASSERT_NO_FATAL_FAILURE(
+        Confirmed(*view, ui, 1024, res::IDP_ASK_BUILD_MODEL_INFO, res::IDP_BUILD_MODEL_INFO_DONE));
 
-    ui.ClearShown();
-    ui.QueueAnswer(res::IDP_ASK_EXTERIOR_MODEL, IDYES);
-    view->OnCommand(1004);
-    ASSERT_FALSE(ui.shown().empty());
-    ASSERT_EQ(ui.shown().back().id, res::IDP_EXTERIOR_MODEL_DONE)
-        << ui.shown().back().id << " " << ui.shown().back().text;
+    ASSERT_NO_FATAL_FAILURE(
+        Confirmed(*view, ui, 1004, res::IDP_ASK_EXTERIOR_MODEL, res::IDP_EXTERIOR_MODEL_DONE));
 
     CQELSOProject& project = *AppState().m_pCurrentDoc->m_pProject;
     const CQELSOModelInfo& mi = *project.GetModelInfo();
@@ -260,12 +262,8 @@ TEST(ProgramLogToExcel, RunAllThroughTheDatabaseCompletionDumpsEveryStage) {
     ASSERT_TRUE(app.InitInstance());
     CQELSOView* view = app.Frame()->View();
     ASSERT_NE(view->Button(1000), nullptr);
-    ui.ClearShown();
-    ui.QueueAnswer(res::IDP_ASK_RUN_ALL, IDYES);
-    view->OnCommand(1000);
-    ASSERT_FALSE(ui.shown().empty());
-    ASSERT_EQ(ui.shown().back().id, res::IDP_RUN_ALL_DONE)
-        << ui.shown().back().id << " " << ui.shown().back().text;
+    ASSERT_NO_FATAL_FAILURE(
+        Confirmed(*view, ui, 1000, res::IDP_ASK_RUN_ALL, res::IDP_RUN_ALL_DONE));
     // The completion added the pair to the database the build then read.
     std::ifstream er(p.Folder() + "EXP_ER.txt", std::ios::binary);
     const std::string erText((std::istreambuf_iterator<char>(er)),
