@@ -109,6 +109,8 @@ int CQELSOEditERDatabase::MarkStructurePairs(LineList& lines) {
         for (int k = 2; k < TokenCount(data, kTab); ++k) SetToken(data, kTab, k, kErPlaceholder);
     } catch (const COleDispatchException&) {
       // That line stays as it is; the others are still marked.
+    } catch (const COleException&) {
+      // The same for a failed call (a lost server, an answer of another type).
     }
   }
   return 1;
