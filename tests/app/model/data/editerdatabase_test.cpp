@@ -217,5 +217,31 @@ TEST(EditErDatabase, AnAutomationFailureOnOneLineLeavesThatLineAndGoesOn) {
   automation::UnregisterClass("TEMBRA.Application");
 }
 
+// Empty lines between items (as an editor leaves them) are passed over, as by the readers.
+TEST(EditErDatabase, MarkPassesOverEmptyLinesBetweenItems) {
+  automation::RegisterInProcessFactory(
+      "TEMBRA.Application", [] { return automation::DispatchPtr(automation::MakeRef<OddApp>()); });
+  CQELSOEditERDatabase step(nullptr);
+  LineList lines = {"[Energy Ratio]",
+                    "",
+                    "[Energy Ratio [Roof]/[Dash]]",
+                    "Dash\tRoof\t0.1",
+                    "[Energy Ratio [Trunk]/[Cabin]]",
+                    "",
+                    "Cabin\tTrunk\t0.3",
+                    "",
+                    "[Energy Ratio [Cabin]/[Roof]]",
+                    "Roof\tCabin\t0.4",
+                    ""};
+  EXPECT_EQ(step.MarkStructurePairs(lines), 1);
+  EXPECT_EQ(lines[3], "Dash\tRoof\t1.00E-20");
+  EXPECT_EQ(lines[6], "Cabin\tTrunk\t0.3");
+  EXPECT_EQ(lines[9], "Roof\tCabin\t1.00E-20");
+  LineList cut = {"[Energy Ratio]", "[t]", "Dash\tRoof\t0.1", "", "[t]", "", ""};
+  EXPECT_EQ(step.MarkStructurePairs(cut), 0);  // a title alone
+  Servers().QuitBRIX();
+  automation::UnregisterClass("TEMBRA.Application");
+}
+
 }  // namespace
 }  // namespace qelso
