@@ -262,6 +262,10 @@ std::string DecorateSubsystemName(const std::string& name) {
   return plain;
 }
 
+bool NameLeavesFolder(const std::string& name) {
+  return name.empty() || name == ".." || name.find_first_of("/\\") != std::string::npos;
+}
+
 bool RenameFile(const std::string& oldPath, const std::string& newPath) {
   std::error_code ec;
   // The framework's rename never replaces a file; callers keep backups on that.

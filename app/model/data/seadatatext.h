@@ -68,6 +68,10 @@ int AppendBandRange(LineList& output, const LineList& list);
 std::string DecorateSubsystemName(const std::string& name);
 // Drops a final "-", then a final "-F".
 std::string StripNameSuffix(const std::string& name);
+// Whether a file name read from a sheet or built from a model's name would lead out of its
+// folder: empty, holding a separator of either kind, or a whole "..". Dots inside a name
+// ("Road..v2.txt") are a name like any other.
+bool NameLeavesFolder(const std::string& name);
 // False when the file system refuses, also when a file already has the new name.
 bool RenameFile(const std::string& oldPath, const std::string& newPath);
 
