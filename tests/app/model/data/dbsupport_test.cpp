@@ -465,5 +465,28 @@ TEST(Completion, AnEntryAddedToAnEditedDatabaseIsReadByTheProgramAndTheServer) {
   EXPECT_EQ(after.size(), before.size() + 1);
 }
 
+// Items measured over fewer bands (what the converter makes of a block whose columns end
+// in different rows) are taken by the server for the bands they give.
+TEST(Completion, ADatabaseItemOfItsOwnLengthGivesItsLeadingBandsToTheServer) {
+  PipelineFixture p("small", MissingCampaign());
+  const std::string path = p.Folder() + "EXP_ER.txt";
+  LineList lines = Lines(path);
+  const int bands = ErBandCount(lines);
+  ASSERT_GT(bands, 2);
+  AddErItem("[Energy Ratio [Trunk]/[Cabin]]", "Cabin\tTrunk\t0.5\t1.5", lines);
+  ASSERT_TRUE(WriteTextFile(path, lines));
+  EXPECT_EQ(Values(DataLine(Lines(path), "Cabin", "Trunk"), 2), (std::vector<double>{0.5, 1.5}));
+
+  CBRIXSysWrapper& brix = p.Brix();
+  ASSERT_FALSE(brix.ImportData(path, "ER Database").empty());
+  CZeCOM_BRIXDaqData daq, exp;
+  ASSERT_TRUE(brix.GetDAQData(daq));
+  ASSERT_TRUE(daq.UpdateExpSEAData());
+  ASSERT_TRUE(brix.GetExpSEAData(exp));
+  EXPECT_EQ(exp.GetEnergyRatio("Cabin", "Trunk", 0, TRUE, FALSE), 0.5);
+  EXPECT_EQ(exp.GetEnergyRatio("Cabin", "Trunk", 1, TRUE, FALSE), 1.5);
+  EXPECT_EQ(exp.GetEnergyRatio("Cabin", "Trunk", 2, TRUE, FALSE), 0.0);
+}
+
 }  // namespace
 }  // namespace qelso
