@@ -24,7 +24,7 @@ const char* const kTargetHeaders[] = {kTargetHeader, "ﾀｰｹﾞｯﾄｻﾌ�
 const char* const kLevelHeaders[] = {kLevelHeader, "実験SPL(dB)"};
 const char* const kItemHeaders[] = {"Item Name (TEMBRA)", "TEMBRA内ｱｲﾃﾑ名", "Item Type"};
 constexpr int kEmptyCellsEndingAScan = 10;
-constexpr long kLastRow = spreadsheet::kMaxRows;
+static_assert(kLastRow == spreadsheet::kMaxRows);
 
 // The value of a cell with its type, which its text loses (a boolean reads as "-1").
 class CellValueDriver : public XlRange {
@@ -34,13 +34,6 @@ class CellValueDriver : public XlRange {
                         automation::VT_VARIANT, {});
   }
 };
-
-// Says that the sheet goes on beyond what the program reads, at that cell.
-BOOL BeyondTheLimit(long row, long column) {
-  MessageBoxFmt(res::IDP_INPUT_SHEET_BEYOND_LIMIT, MB_OK,
-                spreadsheet::CellRef(static_cast<int>(row), static_cast<int>(column)));
-  return FALSE;
-}
 
 template <size_t N>
 bool IsOneOf(const std::string& text, const char* const (&forms)[N]) {
@@ -126,6 +119,12 @@ CExcelWrapper* SelectOpenInputSheet() {
 }  // namespace
 
 double CellNumber(const std::string& text) { return std::strtod(text.c_str(), nullptr); }
+
+BOOL BeyondTheLimit(long row, long column) {
+  MessageBoxFmt(res::IDP_INPUT_SHEET_BEYOND_LIMIT, MB_OK,
+                spreadsheet::CellRef(static_cast<int>(row), static_cast<int>(column)));
+  return FALSE;
+}
 
 SwitchCell ReadSwitchCell(CExcelWrapper& excel, long row, long column) {
   if (row < 1 || column < 1 || excel.m_cells.IsEmpty()) return SwitchCell::kOther;

@@ -33,8 +33,10 @@ inline constexpr long kFirstBlockRow = 18;
 inline constexpr long kFirstInputColumn = 3;
 // The build's 1 J columns carry this prefix in their header row.
 inline constexpr const char* kUnitInputPrefix = "1J";
-// The last column the program addresses (ZZ): cases and 1 J columns end there.
+// The last column the program addresses (ZZ): cases and 1 J columns end there; the last
+// row of a sheet.
 inline constexpr long kLastColumn = 702;
+inline constexpr long kLastRow = 1048576;
 }  // namespace inputsheet
 
 // One input case: levels per band and target (the function's element name is the
@@ -123,6 +125,8 @@ int FindTargetRow(int startRow);
 
 // A cell's text as a decimal number; 0.0 when it is empty or holds no number.
 double CellNumber(const std::string& text);
+// Says that the sheet goes on beyond what the program reads, naming the cell; 0.
+BOOL BeyondTheLimit(long row, long column);
 
 // A switch cell of the options row: a boolean cell counts by its value (a spreadsheet
 // program stores a typed TRUE as one), a text by the exact words TRUE and FALSE; anything

@@ -1,5 +1,6 @@
-// Names of files in the project folder as the INPUT sheet and the models give them: only a
-// separator or a whole ".." leads out of the folder; dots inside a name are a name.
+// The build's reading of the INPUT sheet: names of files in the project folder (only a
+// separator or a whole ".." leads out of the folder; dots inside a name are a name) and
+// the cases it reads at most.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -35,6 +36,21 @@ TEST(FileNames, TheBuildTakesAnInputFileWithDotsInsideItsName) {
   EXPECT_EQ(p.Ui().CountShown(res::IDP_FILE_NAME_OUTSIDE_PROJECT), 0);
   ASSERT_FALSE(p.Info().IPFileList.empty());
   EXPECT_EQ(p.Info().IPFileList[0], p.Folder() + "IP..Idle.txt");
+}
+
+// Cases end at column ZZ; a sheet whose file row goes on beyond is refused by its cell.
+TEST(FileNames, TheBuildRefusesCasesBeyondColumnZZ) {
+  PipelineFixture p("small");
+  CExcelWrapper& x = p.Excel();
+  x.SelectSheet(x.FindSheet("INPUT"));
+  const std::string file = x.GetCellText(16, 3);
+  for (long col = 3; col <= 703; ++col)
+    if (x.GetCellText(16, col).empty()) x.SetCellText(16, col, file.c_str());
+  p.SaveWorkbook();
+  EXPECT_EQ(p.Build(), 0);
+  ASSERT_EQ(p.Ui().CountShown(res::IDP_INPUT_SHEET_BEYOND_LIMIT), 1);
+  EXPECT_EQ(p.Ui().shown().back().args, MsgArgs{"AAA16"});
+  EXPECT_EQ(p.Ui().progressLogs().back().mainPos, 2);
 }
 
 }  // namespace
