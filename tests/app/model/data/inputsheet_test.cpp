@@ -353,29 +353,20 @@ TEST_F(InputSheet, CasesBeyondColumnZZOrBlocksBeyondTheLastRowAreRefused) {
   EXPECT_EQ(Cell(16, 703), "f.txt");
   EXPECT_EQ(Cell(21, 3), "80.5");
 
-  // one case whose second block would end below the last row of a sheet
+  // a block whose band rows would end below the last row of a sheet (more bands than rows)
   NewWorkbook(book);
-  CMkInputSheet tall;
-  tall.m_strWorkbookPath = book;
-  tall.m_arrFreq.assign(600000, 100.0);
-  tall.m_pTargetTable = &targets;
-  tall.m_arrTargetFlags = {1, 0, 0};
-  auto* f = new CZeVecFunc("tall.txt", &targets, 600000, nullptr, -1);
-  created.push_back(new _TAG_TARGET_DATA{f, "", -2, {}});
-  tall.SetInputs({created.back()});
-  ASSERT_TRUE(tall.Write(FALSE));
   Open(book);
-  SetCells({{18 + 600003, 3, "Cav3"}});
+  SetCells({{2, 2, "QELSO Input file"}, {14, 3, "Case 1"}, {16, 3, "tall.txt"}, {18, 3, "Cav3"}});
   Save();
   CMkInputSheet r2;
   r2.m_strWorkbookPath = book;
-  r2.m_arrFreq = tall.m_arrFreq;
+  r2.m_arrFreq.assign(1048560, 100.0);
   r2.m_pTargetTable = &targets;
   EXPECT_FALSE(r2.Read());
   Adopt(r2);
   ASSERT_EQ(ui->shown().size(), 3u);
   EXPECT_EQ(ui->shown()[2].id, res::IDP_INPUT_SHEET_BEYOND_LIMIT);
-  EXPECT_EQ(ui->shown()[2].args, MsgArgs{"C600021"});
+  EXPECT_EQ(ui->shown()[2].args, MsgArgs{"C18"});
 }
 
 // The dialog (through Read) and the build take the switches by one rule: E11 is on unless
