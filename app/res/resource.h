@@ -279,6 +279,9 @@ inline constexpr unsigned IDP_SHEET_NO_BAND_RANGE = 7062;    // sheet name
 inline constexpr unsigned IDP_RESULT_SHEET_RESERVED = 7070;  // sheet name
 // A step's inputs
 inline constexpr unsigned IDP_STEP_INPUT_STALE = 7080;  // earlier step, array, held, expected
+// The INPUT sheet and the database workbooks as other programs write them
+inline constexpr unsigned IDP_INPUT_SHEET_BEYOND_LIMIT = 7260;  // cell
+inline constexpr unsigned IDP_SHEET_CELL_LINE_BREAK = 7261;     // sheet name, cell
 inline constexpr unsigned IDP_SETTINGS_STORE_FAILED = 12302;
 inline constexpr unsigned IDP_PARSE_REAL = 61715;  // a field that must hold a number
 

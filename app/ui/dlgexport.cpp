@@ -19,6 +19,7 @@
 #include "app/base/uiservices.h"
 #include "app/exchange/servers.h"
 #include "app/exchange/wyx.h"
+#include "app/model/data/seadatatext.h"
 #include "app/ui/controls.h"
 #include "app/ui/dialoghelpers.h"
 #include "app/ui/uitext.h"
@@ -56,10 +57,7 @@ CSXButton* IconButton(QWidget* parent, unsigned id, unsigned icon) {
 }
 
 // A name that would take a built file name out of its folder.
-bool LeavesFolder(const std::string& name) {
-  return name.empty() || name.find_first_of("/\\") != std::string::npos ||
-         name.find("..") != std::string::npos;
-}
+bool LeavesFolder(const std::string& name) { return NameLeavesFolder(name); }
 
 }  // namespace
 

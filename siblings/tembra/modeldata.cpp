@@ -88,6 +88,9 @@ TextFile ReadTextFile(const std::string& path) {
   if (i == l.size()) Fail("the file " + path + " has no section " + keyword);
   const size_t values = static_cast<size_t>(f.lastCentre - f.firstCentre + 1);
   const size_t names = f.kind == "#Energy Ratio Data" ? 2 : 1;
+  // A database item may end before the last band (a subsystem measured over fewer bands);
+  // an input power needs every band.
+  const bool database = f.kind != "#Input Power Data";
   for (++i; i < l.size(); ++i) {
     if (l[i].empty()) continue;
     const std::string title = l[i];
@@ -95,7 +98,9 @@ TextFile ReadTextFile(const std::string& path) {
     }
     if (i == l.size()) Fail("the file " + path + ": the item " + title + " has no data line");
     auto tokens = Split(l[i]);
-    if (tokens.size() != names + values)
+    const bool fits = database ? tokens.size() >= names && tokens.size() <= names + values
+                               : tokens.size() == names + values;
+    if (!fits)
       Fail("the file " + path + ": line " + std::to_string(i + 1) + " holds " +
            std::to_string(tokens.size() - names) + " values for " + std::to_string(values) +
            " bands");
@@ -104,11 +109,14 @@ TextFile ReadTextFile(const std::string& path) {
   return f;
 }
 
-// Band values of a data line, by centre index of the full table.
+// Band values of a data line, by centre index of the full table; a shorter database item
+// gives its leading bands.
 std::map<int, double> ValuesOf(const TextFile& f, const std::vector<std::string>& tokens,
                                size_t names, const std::string& path) {
   std::map<int, double> v;
-  for (int c = f.firstCentre; c <= f.lastCentre; ++c) {
+  const int last = std::min(
+      f.lastCentre, f.firstCentre + static_cast<int>(tokens.size()) - static_cast<int>(names) - 1);
+  for (int c = f.firstCentre; c <= last; ++c) {
     double x = 0;
     if (!ParseDouble(tokens[names + static_cast<size_t>(c - f.firstCentre)], x))
       Fail("the file " + path + " holds a value that is not a number: " +
@@ -639,13 +647,15 @@ void DatabaseData::Complete(const ProjectData& d, Tables& t) const {
     for (++i; i < l.size(); ++i) {
       if (l[i].empty() || l[i].front() == '[') continue;
       auto tokens = Split(l[i]);
-      if (tokens.size() != names + values) continue;
+      // An item of its own length gives its leading bands.
+      if (tokens.size() < names || tokens.size() > names + values) continue;
+      const int last = f.firstCentre + static_cast<int>(tokens.size() - names) - 1;
       const int a = d.Find(tokens[0]);
       const int r = er ? d.Find(tokens[1]) : a;
       if (a < 0 || r < 0 || (er && a == r)) continue;
       if (er && t.erType[a][r] != 0) continue;
       bool any = false;
-      for (int c = f.firstCentre; c <= f.lastCentre; ++c) {
+      for (int c = f.firstCentre; c <= last; ++c) {
         const int b = ModelBand(d, c);
         double v = 0;
         if (b < 0 || !ParseDouble(tokens[names + static_cast<size_t>(c - f.firstCentre)], v))

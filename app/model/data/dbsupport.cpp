@@ -273,8 +273,7 @@ BOOL CDbSupportProcessor::ProcessMissingEr() {
       }
       SetToken(line, kTab, 0, a);
       SetToken(line, kTab, 1, b);
-      m_erLines.push_back(ErTitle(a, b));
-      m_erLines.push_back(line);
+      AddErItem(ErTitle(a, b), line, m_erLines);
     }
   }
   return TRUE;
@@ -301,8 +300,7 @@ BOOL CDbSupportProcessor::ProcessMissingTdlf() {
         return FALSE;
       }
       SetToken(line, kTab, 0, name);
-      m_tdlfLines.push_back(TdlfTitle(name));
-      m_tdlfLines.push_back(line);
+      AddTdlfItem(TdlfTitle(name), line, m_tdlfLines);
     }
   }
   return TRUE;
@@ -349,8 +347,7 @@ BOOL CDbSupportProcessor::EstimateMissingEr() {
       (line += kTab) += Scientific(v);
     }
     if (!usable) continue;
-    m_erLines.push_back(ErTitle(b, a));
-    m_erLines.push_back(line);
+    AddErItem(ErTitle(b, a), line, m_erLines);
   }
   return TRUE;
 }
@@ -472,8 +469,10 @@ bool CDbSupportProcessor::AddTypedEntry(bool er, const std::string& first,
     (line += kTab) += Scientific(v);
   }
   LineList& lines = er ? m_erLines : m_tdlfLines;
-  lines.push_back(er ? ErTitle(first, second) : TdlfTitle(first));
-  lines.push_back(line);
+  if (er)
+    AddErItem(ErTitle(first, second), line, lines);
+  else
+    AddTdlfItem(TdlfTitle(first), line, lines);
   (er ? m_strLastErLine : m_strLastTdlfLine) = line;
   return true;
 }
@@ -491,8 +490,10 @@ bool CDbSupportProcessor::AddCopiedEntry(bool er, const std::string& first,
   std::string line = lines[at];
   SetToken(line, kTab, 0, first);
   if (er) SetToken(line, kTab, 1, second);
-  lines.push_back(er ? ErTitle(first, second) : TdlfTitle(first));
-  lines.push_back(line);
+  if (er)
+    AddErItem(ErTitle(first, second), line, lines);
+  else
+    AddTdlfItem(TdlfTitle(first), line, lines);
   (er ? m_strLastErLine : m_strLastTdlfLine) = line;
   return true;
 }

@@ -83,14 +83,27 @@ int ZeExcel2Text::WriteHead(std::vector<std::string>& out) {
   const std::string a2 = GetCellText(2, 1), a3 = GetCellText(3, 1), a4 = GetCellText(4, 1);
   for (int k = 0; k < 5; ++k) {
     if (a4 != kKinds[k].headTag) continue;
+    for (long row = 1; row <= 3; ++row) CheckOneLine(row == 1 ? a1 : row == 2 ? a2 : a3, row, 1);
     out.insert(out.end(), {a1, a2, a3, a4});
     return k;
   }
   return -1;
 }
 
+std::string ZeExcel2Text::LineCellText(long row, long column) {
+  std::string text = GetCellText(row, column);
+  CheckOneLine(text, row, column);
+  return text;
+}
+
+void ZeExcel2Text::CheckOneLine(const std::string& text, long row, long column) {
+  // A TAB or a line break would split the cell into other fields or lines of the text.
+  if (text.find_first_of("\t\r\n") != std::string::npos)
+    FailId(res::IDP_SHEET_CELL_LINE_BREAK, {m_strSheetName, CellName(row, column)});
+}
+
 void ZeExcel2Text::WriteDataName(std::vector<std::string>& out) {
-  const std::string a5 = GetCellText(5, 1);
+  const std::string a5 = LineCellText(5, 1);
   if (a5.empty()) Fail("ZeExcel2Text: Empty data name.");
   out.push_back("[" + a5 + "]");
 }
@@ -110,37 +123,56 @@ void ZeExcel2Text::WriteFrequencyDomain(std::vector<std::string>& out) {
   if ((n == 2 && a7Empty) || a8Empty) {
     // The range needs both its ends; one label alone would be read as a wrong range.
     if (n < 2) FailId(res::IDP_SHEET_NO_BAND_RANGE, {m_strSheetName});
+    CheckOneLine(r6[0], 6, 1);
+    CheckOneLine(r6[1], 6, 2);
     out.insert(out.end(), {"THIRD_OCTAVE_FREQUENCY_DOMAIN", r6[0], r6[1]});
     return;
   }
   out.push_back("USER_DEFINED_FREQUENCY_DOMAIN");
-  for (size_t i = 0; i < n; ++i) out.push_back(r6[i] + "\t" + r7[i] + "\t" + r8[i]);
+  for (size_t i = 0; i < n; ++i) {
+    const long c = static_cast<long>(i) + 1;
+    CheckOneLine(r6[i], 6, c);
+    CheckOneLine(r7[i], 7, c);
+    CheckOneLine(r8[i], 8, c);
+    out.push_back(r6[i] + "\t" + r7[i] + "\t" + r8[i]);
+  }
 }
 
 // One walk gives both the names and the items, so the two cannot disagree about where a
-// block ends. A block whose columns end in different rows (or that has values under an
-// empty header, or lacks a second name) would be read as something it is not: it fails.
+// block ends. Each column is an item of its own length (items measured over fewer bands);
+// the block ends after its longest column. A block that would be read as something it is
+// not fails: a column without its second name, values under an empty header, or a longer
+// column beside cells of column B, which would be taken for the next header.
 std::vector<ZeExcel2Text::Block> ZeExcel2Text::ReadBlocks(const Kind& kind) {
   std::vector<Block> blocks;
   const long names = kind.namesPerColumn;
   for (long h = kFirstBlockRow; h <= kMaxRows && !GetCellText(h, 2).empty();) {
     Block block;
     block.headerRow = h;
-    long end = 0;  // first empty row of column B
+    long end = 0;      // first empty row of the longest column
+    long endOfB = 0;   // first empty row of column B
+    long longest = 2;  // that column
     for (long c = 2; c <= kMaxColumns; ++c) {
       if (GetCellText(h, c).empty()) break;
       Column col;
       long r = h;
       for (; r <= kMaxRows; ++r) {
-        std::string text = GetCellText(r, c);
+        std::string text = LineCellText(r, c);
         if (text.empty()) break;
         (r - h < names ? col.names : col.values).push_back(std::move(text));
       }
-      if (c == 2) end = r;
-      if (r != end || static_cast<long>(col.names.size()) < names)
+      if (static_cast<long>(col.names.size()) < names)
         FailId(res::IDP_SHEET_RAGGED_BLOCK, {m_strSheetName, CellName(h, c)});
+      if (c == 2) endOfB = r;
+      if (r > end) {
+        end = r;
+        longest = c;
+      }
       block.columns.push_back(std::move(col));
     }
+    for (long r = endOfB + 1; r <= end && r <= kMaxRows; ++r)
+      if (!GetCellText(r, 2).empty())
+        FailId(res::IDP_SHEET_RAGGED_BLOCK, {m_strSheetName, CellName(h, longest)});
     const long after = 2 + static_cast<long>(block.columns.size());
     if (after <= kMaxColumns)
       for (long r = h + 1; r < end; ++r)

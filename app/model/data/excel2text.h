@@ -5,9 +5,10 @@
 // A2 and A3 comments, A4 the kind tag, A5 the data name, rows 6 to 8 the frequencies from
 // column A (A6 and B6 the first and the last band), from row 10 data blocks. A block is a
 // header row with one name per column from B (the two-name kinds have the second name in
-// the row below), then one value row per band; it ends at the first row whose column B is
-// empty, and the next block begins in the row after that. A header row with an empty
-// column B ends the data.
+// the row below), then one value row per band; each column is an item of its own length,
+// the block ends at the first empty row of its longest column, and the next block begins
+// in the row after that. A header row with an empty column B ends the data. No cell may
+// hold a TAB or a line break.
 #pragma once
 
 #include <string>
@@ -54,6 +55,9 @@ class ZeExcel2Text : public CExcelWrapper {
   };
 
   void ConvertSheet(int sheet);
+  // The cell's text; a TAB, CR or LF in it fails the conversion, naming the cell.
+  std::string LineCellText(long row, long column);
+  void CheckOneLine(const std::string& text, long row, long column);
   [[noreturn]] void Fail(const std::string& literal);
   [[noreturn]] void FailId(unsigned id, const std::vector<std::string>& args);
   int WriteHead(std::vector<std::string>& out);

@@ -10,6 +10,8 @@
 #include "app/model/data/seadatatext.h"
 #include "app/res/resource.h"
 #include "melmt/functable.h"
+#include "platform/spreadsheet/application.h"
+#include "platform/spreadsheet/cell.h"
 
 namespace qelso {
 
@@ -22,6 +24,16 @@ const char* const kTargetHeaders[] = {kTargetHeader, "ﾀｰｹﾞｯﾄｻﾌ�
 const char* const kLevelHeaders[] = {kLevelHeader, "実験SPL(dB)"};
 const char* const kItemHeaders[] = {"Item Name (TEMBRA)", "TEMBRA内ｱｲﾃﾑ名", "Item Type"};
 constexpr int kEmptyCellsEndingAScan = 10;
+static_assert(kLastRow == spreadsheet::kMaxRows);
+
+// The value of a cell with its type, which its text loses (a boolean reads as "-1").
+class CellValueDriver : public XlRange {
+ public:
+  automation::Variant Value() const {
+    return InvokeHelper(spreadsheet::dispid::Value, automation::DISPATCH_PROPERTYGET,
+                        automation::VT_VARIANT, {});
+  }
+};
 
 template <size_t N>
 bool IsOneOf(const std::string& text, const char* const (&forms)[N]) {
@@ -31,6 +43,27 @@ bool IsOneOf(const std::string& text, const char* const (&forms)[N]) {
 }
 
 bool IsTargetHeader(const std::string& text) { return IsOneOf(text, kTargetHeaders); }
+
+bool IsItemTypeName(const std::string& text) {
+  for (int code = -2; code <= 2; ++code)
+    if (!text.empty() && ItemTypeName(code) == text) return true;
+  return false;
+}
+
+// The case's type from the row above its header, else (a sheet written without that row)
+// from row 17. A row-17 text that is no type name is the element the Results step
+// imported for the case.
+void ReadItemType(const std::string& kept, const std::string& row17, _TAG_TARGET_DATA& item) {
+  if (IsItemTypeName(kept)) {
+    item.nItemType = ItemTypeCode(kept);
+  } else if (IsItemTypeName(row17)) {
+    item.nItemType = ItemTypeCode(row17);
+    return;
+  } else {
+    item.nItemType = -2;
+  }
+  if (row17 != ItemTypeName(item.nItemType)) item.strItemName = row17;
+}
 
 std::string FormatG(double v) {
   char buf[64];
@@ -51,7 +84,7 @@ template <class Visit>
 long ScanColumnB(CExcelWrapper& excel, long startRow, Visit visit, long* end = nullptr) {
   int empty = 0;
   long row = startRow < 1 ? 1 : startRow;
-  for (; empty < kEmptyCellsEndingAScan; ++row) {
+  for (; empty < kEmptyCellsEndingAScan && row <= kLastRow; ++row) {
     const std::string text = excel.GetCellText(row, 2);
     if (text.empty()) {
       ++empty;
@@ -70,7 +103,8 @@ int CountSplRowsOn(CExcelWrapper& excel) {
       excel, 1, [](long, const std::string& t) { return IsOneOf(t, kLevelHeaders); }, &end);
   const long row = header > 0 ? header + 1 : end;
   int count = 0;
-  while (std::atoi(excel.GetCellText(row + count, 2).c_str()) != 0) ++count;
+  while (row + count <= kLastRow && std::atoi(excel.GetCellText(row + count, 2).c_str()) != 0)
+    ++count;
   return count;
 }
 
@@ -85,6 +119,31 @@ CExcelWrapper* SelectOpenInputSheet() {
 }  // namespace
 
 double CellNumber(const std::string& text) { return std::strtod(text.c_str(), nullptr); }
+
+BOOL BeyondTheLimit(long row, long column) {
+  MessageBoxFmt(res::IDP_INPUT_SHEET_BEYOND_LIMIT, MB_OK,
+                spreadsheet::CellRef(static_cast<int>(row), static_cast<int>(column)));
+  return FALSE;
+}
+
+SwitchCell ReadSwitchCell(CExcelWrapper& excel, long row, long column) {
+  if (row < 1 || column < 1 || excel.m_cells.IsEmpty()) return SwitchCell::kOther;
+  CellValueDriver cell;
+  cell.AttachDispatch(excel.m_cells.GetItem(automation::Variant::I4(static_cast<int32_t>(row)),
+                                            automation::Variant::I4(static_cast<int32_t>(column))));
+  const automation::Variant v = cell.Value();
+  if (v.vt() == automation::VT_BOOL) return v.ToBool() ? SwitchCell::kTrue : SwitchCell::kFalse;
+  if (v.vt() == automation::VT_BSTR) {
+    if (v.GetStr() == "TRUE") return SwitchCell::kTrue;
+    if (v.GetStr() == "FALSE") return SwitchCell::kFalse;
+  }
+  return SwitchCell::kOther;
+}
+
+BOOL SetCellString(CExcelWrapper& excel, long row, long column, const std::string& text) {
+  // The apostrophe marks what follows as text, as when typed.
+  return excel.SetCellText(row, column, text.empty() ? "" : ("'" + text).c_str());
+}
 
 bool IsUnitInputHeader(const std::string& header) {
   return header.compare(0, 2, kUnitInputPrefix) == 0;
@@ -131,7 +190,8 @@ BOOL CMkInputSheet::PrepareSheet(BOOL show) {
   // Only known items take their values over: with none, reading would make new items
   // that nobody owns and write the old cases back.
   if (!show && !m_arrInputs.empty()) ReadInputEnergies();
-  KeepUnitColumns();
+  // Nothing is cleared when the 1 J columns cannot all be kept.
+  if (!KeepUnitColumns()) return FALSE;
   m_pExcel->m_cells.Clear();
   return TRUE;
 }
@@ -146,8 +206,8 @@ void CMkInputSheet::WriteProjectBlock() {
   // Split at the last separator of either kind, which stays with the folder as it stands.
   const size_t sep = m_strProjectPath.find_last_of("\\/");
   const size_t nameAt = sep == std::string::npos ? 0 : sep + 1;
-  x.SetCellText(7, 3, m_strProjectPath.substr(nameAt).c_str());
-  x.SetCellText(7, 6, m_strProjectPath.substr(0, nameAt).c_str());
+  SetCellString(x, 7, 3, m_strProjectPath.substr(nameAt));
+  SetCellString(x, 7, 6, m_strProjectPath.substr(0, nameAt));
 }
 
 void CMkInputSheet::WriteOptionsBlock() {
@@ -176,10 +236,12 @@ void CMkInputSheet::WriteInputEnergyBlock() {
   for (size_t k = 0; k < m_arrInputs.size(); ++k) {
     const _TAG_TARGET_DATA* item = m_arrInputs[k];
     const long col = kFirstInputColumn + static_cast<long>(k);
-    x.SetCellText(kHeaderRow, col, FormatMessageText(header, {std::to_string(k + 1)}).c_str());
-    x.SetCellText(kDescriptionRow, col, item->strDescription.c_str());
-    x.SetCellText(kFileRow, col, item->pFunc ? item->pFunc->GetName().c_str() : "");
-    x.SetCellText(kTypeRow, col, ItemTypeName(item->nItemType).c_str());
+    const std::string type = ItemTypeName(item->nItemType);
+    SetCellString(x, kKeptTypeRow, col, type);
+    SetCellString(x, kHeaderRow, col, FormatMessageText(header, {std::to_string(k + 1)}));
+    SetCellString(x, kDescriptionRow, col, item->strDescription);
+    SetCellString(x, kFileRow, col, item->pFunc ? item->pFunc->GetName() : std::string());
+    SetCellString(x, kTypeRow, col, item->strItemName.empty() ? type : item->strItemName);
     WriteInputValues(static_cast<int>(k), item->pFunc);
   }
 }
@@ -202,7 +264,7 @@ void CMkInputSheet::WriteInputValues(int k, const CZeVecFunc* function) {
   long r = kFirstBlockRow;
   for (int s = 0; s < function->GetSubsystemCount(); ++s) {
     if (static_cast<size_t>(s) >= m_arrTargetFlags.size() || !m_arrTargetFlags[s]) continue;
-    m_pExcel->SetCellText(r, col, function->GetSubsystemName(s).c_str());
+    SetCellString(*m_pExcel, r, col, function->GetSubsystemName(s));
     r += 3;
     for (int b = 0; b < function->GetBandCount(); ++b) {
       const double v = function->DataValue(b, s);
@@ -216,8 +278,7 @@ BOOL CMkInputSheet::Read() {
   if (m_pExcel->GetCellText(2, 2) != kSignature) return FALSE;
   ReadProjectPath();
   ReadOptions();
-  ReadInputEnergies();
-  return TRUE;
+  return ReadInputEnergies();
 }
 
 void CMkInputSheet::ReadProjectPath() {
@@ -229,8 +290,9 @@ void CMkInputSheet::ReadOptions() {
   m_fErrAllowDC = static_cast<float>(CellNumber(x.GetCellText(kOptionsRow, 2)));
   m_fErrAllowIDC = static_cast<float>(CellNumber(x.GetCellText(kOptionsRow, 3)));
   m_fMassLawClfRate = static_cast<float>(CellNumber(x.GetCellText(kOptionsRow, 4)));
-  m_bErAdjustAC = x.GetCellText(kOptionsRow, 5) == "TRUE";
-  m_bTrClfByDirectErOnly = x.GetCellText(kOptionsRow, 6) == "TRUE";
+  // The build's own rules, so that the dialog shows what the build applies.
+  m_bErAdjustAC = AcousticErAdjustmentOn(ReadSwitchCell(x, kOptionsRow, 5));
+  m_bTrClfByDirectErOnly = TrClfByDirectErOnlyOn(ReadSwitchCell(x, kOptionsRow, 6));
 }
 
 BOOL CMkInputSheet::ReadInputEnergies() {
@@ -242,7 +304,8 @@ BOOL CMkInputSheet::ReadInputEnergies() {
       if (!item->pFunc || x.GetCellText(kHeaderRow, col).empty() ||
           x.GetCellText(kFileRow, col) != item->pFunc->GetName())
         break;
-      if (item->nItemType == -2 && !ReadInputValues(static_cast<int>(k), item->pFunc, false)) break;
+      if (item->nItemType == -2 && !ReadInputValues(static_cast<int>(k), item->pFunc, false))
+        return FALSE;
     }
     return TRUE;
   }
@@ -253,13 +316,14 @@ BOOL CMkInputSheet::ReadInputEnergies() {
     const std::string file = x.GetCellText(kFileRow, col);
     // The build's 1 J columns follow the cases; they are no case of the sheet.
     if (header.empty() || file.empty() || IsUnitInputHeader(header)) break;
+    if (col > kLastColumn) return BeyondTheLimit(kHeaderRow, col);
     auto* function = new CZeVecFunc(file, m_pTargetTable, BandCount(), nullptr, -1);
     for (int b = 0; b < BandCount(); ++b) function->DataIndex(b) = m_arrFreq[b];
     function->Empty();
-    auto* item = new _TAG_TARGET_DATA{function, x.GetCellText(kDescriptionRow, col),
-                                      ItemTypeCode(x.GetCellText(kTypeRow, col))};
+    auto* item = new _TAG_TARGET_DATA{function, x.GetCellText(kDescriptionRow, col), -2, {}};
+    ReadItemType(x.GetCellText(kKeptTypeRow, col), x.GetCellText(kTypeRow, col), *item);
     m_arrInputs.push_back(item);
-    if (!ReadInputValues(static_cast<int>(col - kFirstInputColumn), function, true)) break;
+    if (!ReadInputValues(static_cast<int>(col - kFirstInputColumn), function, true)) return FALSE;
   }
   return TRUE;
 }
@@ -269,6 +333,8 @@ BOOL CMkInputSheet::ReadInputValues(int k, CZeVecFunc* function, bool mark) {
   const long col = kFirstInputColumn + k;
   long r = kFirstBlockRow;
   for (std::string name; !(name = x.GetCellText(r, col)).empty();) {
+    // The whole block must lie on the sheet.
+    if (r + 2 + function->GetBandCount() > kLastRow) return BeyondTheLimit(r, col);
     const int s = function->GetIndex(name);
     if (mark && s >= 0 && static_cast<size_t>(s) < m_arrTargetFlags.size()) m_arrTargetFlags[s] = 1;
     r += 3;
@@ -280,13 +346,14 @@ BOOL CMkInputSheet::ReadInputValues(int k, CZeVecFunc* function, bool mark) {
   return TRUE;
 }
 
-void CMkInputSheet::KeepUnitColumns() {
+BOOL CMkInputSheet::KeepUnitColumns() {
   CExcelWrapper& x = *m_pExcel;
   m_unitColumns.clear();
   std::vector<long> columns;
   for (long col = kFirstInputColumn;; ++col) {
     const std::string header = x.GetCellText(kHeaderRow, col);
     if (header.empty()) break;
+    if (col > kLastColumn) return BeyondTheLimit(kHeaderRow, col);
     if (!IsUnitInputHeader(header)) continue;
     columns.push_back(col);
     UnitColumn unit;
@@ -294,11 +361,12 @@ void CMkInputSheet::KeepUnitColumns() {
       unit.rows[row - kHeaderRow] = x.GetCellText(row, col);
     m_unitColumns.push_back(unit);
   }
-  if (columns.empty()) return;
+  if (columns.empty()) return TRUE;
   // The levels by the blocks of the sheet as it stands: its own band count, the target's
   // name in column C (the readers of the model information take it from there).
   const int nBands = CountSplRowsOn(x);
-  for (long r = kFirstBlockRow; nBands > 0 && IsTargetHeader(x.GetCellText(r, 2));
+  for (long r = kFirstBlockRow;
+       nBands > 0 && r + 2 + nBands <= kLastRow && IsTargetHeader(x.GetCellText(r, 2));
        r += nBands + 3) {
     const std::string target = x.GetCellText(r, kFirstInputColumn);
     if (target.empty()) continue;
@@ -311,6 +379,7 @@ void CMkInputSheet::KeepUnitColumns() {
       }
     }
   }
+  return TRUE;
 }
 
 void CMkInputSheet::WriteUnitColumns() {
@@ -319,8 +388,7 @@ void CMkInputSheet::WriteUnitColumns() {
     const UnitColumn& unit = m_unitColumns[j];
     const long col = kFirstInputColumn + static_cast<long>(m_arrInputs.size() + j);
     for (long row = kHeaderRow; row <= kTypeRow; ++row)
-      if (!unit.rows[row - kHeaderRow].empty())
-        x.SetCellText(row, col, unit.rows[row - kHeaderRow].c_str());
+      SetCellString(x, row, col, unit.rows[row - kHeaderRow]);
     if (!m_pTargetTable) continue;
     long r = kFirstBlockRow;
     for (int t = 0; t < m_pTargetTable->GetCount(); ++t) {

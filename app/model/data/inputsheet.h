@@ -25,19 +25,36 @@ inline constexpr const char* kSignature = "QELSO Input file";
 inline constexpr const char* kTargetHeader = "Target Name";
 inline constexpr const char* kLevelHeader = "Exp. SPL(dB)";
 inline constexpr long kHeaderRow = 14, kDescriptionRow = 15, kFileRow = 16, kTypeRow = 17;
+// The Results step writes the imported element names over the type row; the type stays
+// here, above the case header.
+inline constexpr long kKeptTypeRow = 13;
 inline constexpr long kOptionsRow = 11;
 inline constexpr long kFirstBlockRow = 18;
 inline constexpr long kFirstInputColumn = 3;
 // The build's 1 J columns carry this prefix in their header row.
 inline constexpr const char* kUnitInputPrefix = "1J";
+// The last column the program addresses (ZZ): cases and 1 J columns end there; the last
+// row of a sheet.
+inline constexpr long kLastColumn = 702;
+inline constexpr long kLastRow = 1048576;
 }  // namespace inputsheet
 
 // One input case: levels per band and target (the function's element name is the
 // input-power file name), a description and the item-type code -2 .. 2.
 struct _TAG_TARGET_DATA {
+  _TAG_TARGET_DATA() = default;
+  _TAG_TARGET_DATA(CZeVecFunc* func, std::string description, int type, std::string item = {})
+      : pFunc(func),
+        strDescription(std::move(description)),
+        nItemType(type),
+        strItemName(std::move(item)) {}
+
   CZeVecFunc* pFunc = nullptr;
   std::string strDescription;
   int nItemType = -2;
+  // The element the Results step imported for the case (row 17 after that step); empty
+  // before. The post-processor finds the case's results by it.
+  std::string strItemName;
 };
 
 class CMkInputSheet {
@@ -51,8 +68,9 @@ class CMkInputSheet {
   // alerting, else hidden and silent.
   BOOL Write(BOOL show);
   // 1 on success; 0 when the sheet cannot be activated or B2 is not the signature, and
-  // then no member changes. With no inputs given, the items and their functions are
-  // created here and belong to the caller.
+  // then no member changes; 0 also after a message when the cases or blocks go on beyond
+  // what the program reads. With no inputs given, the items and their functions are
+  // created here and belong to the caller, also when Read gives 0.
   BOOL Read();
 
   std::string m_strWorkbookPath;
@@ -88,7 +106,7 @@ class CMkInputSheet {
     std::string rows[4];  // rows 14 to 17
     std::map<std::pair<std::string, double>, std::string> levels;
   };
-  void KeepUnitColumns();
+  BOOL KeepUnitColumns();
   void WriteUnitColumns();
   int BandCount() const { return static_cast<int>(m_arrFreq.size()); }
   std::vector<UnitColumn> m_unitColumns;
@@ -107,6 +125,21 @@ int FindTargetRow(int startRow);
 
 // A cell's text as a decimal number; 0.0 when it is empty or holds no number.
 double CellNumber(const std::string& text);
+// Says that the sheet goes on beyond what the program reads, naming the cell; 0.
+BOOL BeyondTheLimit(long row, long column);
+
+// A switch cell of the options row: a boolean cell counts by its value (a spreadsheet
+// program stores a typed TRUE as one), a text by the exact words TRUE and FALSE; anything
+// else, also an empty cell, is neither.
+enum class SwitchCell { kTrue, kFalse, kOther };
+SwitchCell ReadSwitchCell(CExcelWrapper& excel, long row, long column);
+// E11 is on unless it says FALSE; F11 only when it says TRUE.
+inline bool AcousticErAdjustmentOn(SwitchCell cell) { return cell != SwitchCell::kFalse; }
+inline bool TrClfByDirectErOnlyOn(SwitchCell cell) { return cell == SwitchCell::kTrue; }
+
+// Enters the text as a text, never parsed as a number or a boolean ("007", "1e3", "TRUE"
+// and a leading apostrophe stay as they are); an empty text empties the cell.
+BOOL SetCellString(CExcelWrapper& excel, long row, long column, const std::string& text);
 // The leading "1J" of the build's unit-input columns.
 bool IsUnitInputHeader(const std::string& header);
 

@@ -39,6 +39,11 @@ std::string OptionText(const CQELSOModelInfo& mi, long column) {
   return excel ? excel->GetCellText(kOptionsRow, column) : std::string();
 }
 
+SwitchCell OptionSwitch(const CQELSOModelInfo& mi, long column) {
+  CExcelWrapper* excel = SelectProjectInputSheet(mi);
+  return excel ? ReadSwitchCell(*excel, kOptionsRow, column) : SwitchCell::kOther;
+}
+
 }  // namespace
 
 double CQELSOModelInfo::GetDcAllowance() { return CellNumber(OptionText(*this, 2)); }
@@ -47,9 +52,13 @@ double CQELSOModelInfo::GetIdcAllowance() { return CellNumber(OptionText(*this, 
 
 double CQELSOModelInfo::GetMassLawClfRate() { return CellNumber(OptionText(*this, 4)) * 0.01; }
 
-int CQELSOModelInfo::IsAcousticErAdjustment() { return OptionText(*this, 5) == "TRUE" ? 1 : 0; }
+int CQELSOModelInfo::IsAcousticErAdjustment() {
+  return AcousticErAdjustmentOn(OptionSwitch(*this, 5)) ? 1 : 0;
+}
 
-int CQELSOModelInfo::IsTrClfByDirectErOnly() { return OptionText(*this, 6) == "TRUE" ? 1 : 0; }
+int CQELSOModelInfo::IsTrClfByDirectErOnly() {
+  return TrClfByDirectErOnlyOn(OptionSwitch(*this, 6)) ? 1 : 0;
+}
 
 void CQELSOModelInfo::ReadTargetSpl() {
   const size_t nBand = FreqList.size(), nTarget = TargetList.size(), nCase = IPFileList.size();

@@ -34,28 +34,55 @@ int FindLine(const LineList& list, const std::string& text) {
   return -1;
 }
 
+// The next line from i on that is not empty; list.size() when there is none.
+size_t NextFilled(const LineList& list, size_t i) {
+  while (i < list.size() && list[i].empty()) ++i;
+  return i;
+}
+
 // Calls visit(title position, data position) for each item of the section until visit
-// returns false. The walk ends at the end of the list, at a title without a data line, or
-// at a data line with fewer than minTokens tokens. Returns the position of the first line
-// the walk did not take (-1 without the section).
+// returns false. Empty lines before a title and between a title and its data line are
+// passed over (an editor leaves them, and the SEA application reads past them too). The
+// walk ends at the end of the list, at a title without a data line, or at a data line with
+// fewer than minTokens tokens. Returns the position after the last item the walk took, or
+// after the section keyword when it took none (-1 without the section): where a new item
+// is found again.
 template <class Visit>
 int WalkItems(const LineList& list, const char* section, int minTokens, Visit visit) {
   const int k = FindLine(list, section);
   if (k < 0) return -1;
-  size_t t = static_cast<size_t>(k) + 1;
-  for (; t + 1 < list.size(); t += 2) {
-    if (TokenCount(list[t + 1], kTab) < minTokens) break;
-    if (!visit(static_cast<int>(t), static_cast<int>(t + 1))) break;
+  size_t end = static_cast<size_t>(k) + 1;
+  for (size_t t = NextFilled(list, end); t < list.size();) {
+    const size_t d = NextFilled(list, t + 1);
+    if (d >= list.size() || TokenCount(list[d], kTab) < minTokens) break;
+    end = d + 1;
+    if (!visit(static_cast<int>(t), static_cast<int>(d))) break;
+    t = NextFilled(list, d + 1);
   }
-  return static_cast<int>(t);
+  return static_cast<int>(end);
 }
 
 // Tokens of the first data line of the section less the names.
 int FirstLineValues(const LineList& list, const char* section, int names) {
-  const int k = FindLine(list, section);
-  if (k < 0 || static_cast<size_t>(k) + 2 >= list.size()) return 0;
-  const int n = TokenCount(list[k + 2], kTab) - names;
+  int n = 0;
+  WalkItems(list, section, 1, [&](int, int d) {
+    n = TokenCount(list[d], kTab) - names;
+    return false;
+  });
   return n < 0 ? 0 : n;
+}
+
+// Makes sure the list has the section, after two empty lines, at its end; a pair or item
+// behind another section would be read as part of it.
+void EnsureSection(LineList& list, const char* section) {
+  if (FindLine(list, section) >= 0) return;
+  if (!list.empty()) {
+    int trailing = 0;
+    for (auto it = list.rbegin(); it != list.rend() && it->empty() && trailing < 2; ++it)
+      ++trailing;
+    for (; trailing < 2; ++trailing) list.emplace_back();
+  }
+  list.emplace_back(section);
 }
 
 // The C library's reading of a leading integer, without its undefined overflow.
@@ -138,25 +165,33 @@ bool AddHeaderName(const std::string& name, LineList& list) {
 
 bool AddErPair(const std::string& first, const std::string& second, LineList& list) {
   if (FindErPair(first, second, list) >= 0) return true;
-  if (FindLine(list, kErSection) < 0) {
-    // Without the section the pair would land in whatever section is last.
-    if (!list.empty()) {
-      int trailing = 0;
-      for (auto it = list.rbegin(); it != list.rend() && it->empty() && trailing < 2; ++it)
-        ++trailing;
-      for (; trailing < 2; ++trailing) list.emplace_back();
-    }
-    list.emplace_back(kErSection);
-  }
+  EnsureSection(list, kErSection);
   const int n = ErBandCount(list);
   std::string data = first + kTab + second;
   for (int i = 0; i < n; ++i) (data += kTab) += kErPlaceholder;
-  // The end of the list, unless a cut-off or damaged item ends the readable part earlier:
-  // a pair appended behind it would never be found again.
-  const int at = WalkItems(list, kErSection, 2, [](int, int) { return true; });
-  list.insert(list.begin() + at,
-              {"[Energy Ratio [" + second + "]/[" + first + "]]", std::move(data)});
+  AddErItem("[Energy Ratio [" + second + "]/[" + first + "]]", data, list);
   return true;
+}
+
+namespace {
+
+void AddItem(const char* section, int minTokens, const std::string& title, const std::string& data,
+             LineList& list) {
+  EnsureSection(list, section);
+  // After the last item the readers take, not at the end of the list: behind a cut-off or
+  // damaged item it would never be found again.
+  const int at = WalkItems(list, section, minTokens, [](int, int) { return true; });
+  list.insert(list.begin() + at, {title, data});
+}
+
+}  // namespace
+
+void AddErItem(const std::string& title, const std::string& data, LineList& list) {
+  AddItem(kErSection, 2, title, data, list);
+}
+
+void AddTdlfItem(const std::string& title, const std::string& data, LineList& list) {
+  AddItem(kTdlfSection, 1, title, data, list);
 }
 
 int FindErPair(const std::string& first, const std::string& second, const LineList& list) {
@@ -225,6 +260,10 @@ std::string DecorateSubsystemName(const std::string& name) {
   if (FindInStringList(mi->STList, plain) >= 0) return plain + "-F";
   if (FindInStringList(mi->ACList, plain) >= 0) return plain + "-";
   return plain;
+}
+
+bool NameLeavesFolder(const std::string& name) {
+  return name.empty() || name == ".." || name.find_first_of("/\\") != std::string::npos;
 }
 
 bool RenameFile(const std::string& oldPath, const std::string& newPath) {

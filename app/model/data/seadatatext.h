@@ -6,8 +6,9 @@
 // "THIRD_OCTAVE_FREQUENCY_DOMAIN"; 7, 8 the first and the last band label; from 9 the
 // subsystem names up to the first empty line; empty lines; the section keyword
 // ("[Energy Ratio]", "[Total DLFs]", "[Input powers]"); then items of two lines, a title
-// and a data line, to the end. Data lines: energy ratio "first TAB second TAB v1 ...",
-// the ratio E(second) / E(first); total DLF and input power "name TAB v1 ...".
+// and a data line, to the end; empty lines between them are passed over. Data lines: energy ratio
+// "first TAB second TAB v1 ...", the ratio E(second) / E(first); total DLF and input power "name
+// TAB v1 ...".
 //
 // Files are read with LF or CR LF line ends and written with CR LF; every other byte is
 // kept as it is (UTF-8 names stay UTF-8).
@@ -46,6 +47,10 @@ bool AddHeaderName(const std::string& name, LineList& list);
 // Appends a placeholder item for the ordered pair unless it is there; a list without an
 // energy-ratio section gets one.
 bool AddErPair(const std::string& first, const std::string& second, LineList& list);
+// Add an item (title and data line) after the last item of the section that the readers
+// take, so that they find it; a list without the section gets one.
+void AddErItem(const std::string& title, const std::string& data, LineList& list);
+void AddTdlfItem(const std::string& title, const std::string& data, LineList& list);
 // The data line whose token 0 is first and token 1 second.
 int FindErPair(const std::string& first, const std::string& second, const LineList& list);
 // Appends "first TAB second" of every item; returns the output's size.
@@ -63,6 +68,10 @@ int AppendBandRange(LineList& output, const LineList& list);
 std::string DecorateSubsystemName(const std::string& name);
 // Drops a final "-", then a final "-F".
 std::string StripNameSuffix(const std::string& name);
+// Whether a file name read from a sheet or built from a model's name would lead out of its
+// folder: empty, holding a separator of either kind, or a whole "..". Dots inside a name
+// ("Road..v2.txt") are a name like any other.
+bool NameLeavesFolder(const std::string& name);
 // False when the file system refuses, also when a file already has the new name.
 bool RenameFile(const std::string& oldPath, const std::string& newPath);
 

@@ -4,6 +4,7 @@
 #include "app/base/uiservices.h"
 #include "app/base/version.h"
 #include "app/exchange/servers.h"
+#include "app/model/data/seadatatext.h"
 #include "app/model/project/document.h"
 #include "app/model/project/helpers.h"
 #include "app/res/resource.h"
@@ -30,9 +31,7 @@ std::string CheckFileHeader() {
 }
 
 bool CheckProjectFileName(const std::string& name) {
-  if (name.find('/') == std::string::npos && name.find('\\') == std::string::npos &&
-      name.find("..") == std::string::npos)
-    return true;
+  if (!NameLeavesFolder(name)) return true;
   MessageBoxFmt(res::IDP_FILE_NAME_OUTSIDE_PROJECT, MB_OK, name);
   return false;
 }

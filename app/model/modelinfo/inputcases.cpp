@@ -8,6 +8,7 @@
 #include "app/base/strings.h"
 #include "app/base/uiservices.h"
 #include "app/exchange/excelwrapper.h"
+#include "app/model/data/inputsheet.h"
 #include "app/model/modelinfo/buildsupport.h"
 #include "app/model/modelinfo/modelinfo.h"
 #include "app/model/project/helpers.h"
@@ -79,6 +80,7 @@ int CQELSOModelInfo::ClearUnitInputColumns() {
   for (long col = kFirstCaseColumn;; ++col) {
     const std::string header = excel.GetCellText(kRowHeader, col);
     if (header.empty()) return 1;
+    if (col > inputsheet::kLastColumn) return BeyondTheLimit(kRowHeader, col);
     if (header.compare(0, 2, "1J") == 0)
       for (long row : {kRowHeader, kRowDescription, kRowFile}) excel.SetCellText(row, col, "");
   }
@@ -96,6 +98,7 @@ int CQELSOModelInfo::ReadInputPowerFiles() {
       AfxMessageBox(res::IDP_NO_INPUT_POWER_FILE, MB_OK);
       return 0;
     }
+    if (col > inputsheet::kLastColumn) return BeyondTheLimit(kRowFile, col);
     if (!CheckProjectFileName(name)) return 0;
     std::string path = folder + name;
     if (!FixDataPath(path)) {
@@ -112,7 +115,9 @@ int CQELSOModelInfo::ReadTargets() {
   TargetList.clear();
   const long step = static_cast<long>(FreqList.size()) + 3;
   for (long row = kRowFirstTarget;; row += step) {
-    const std::string name = excel.GetCellText(row, kTargetNameColumn);
+    // Past the last row the list has ended.
+    const std::string name =
+        row <= inputsheet::kLastRow ? excel.GetCellText(row, kTargetNameColumn) : std::string();
     if (name.empty()) {
       if (!TargetList.empty()) return 1;
       AfxMessageBox(res::IDP_NO_TARGET_NAME, MB_OK);
@@ -122,6 +127,8 @@ int CQELSOModelInfo::ReadTargets() {
       MessageBoxFmt(res::IDP_TARGET_NOT_SUBSYSTEM, MB_OK, name);
       return 0;
     }
+    // The levels of the block must lie on the sheet.
+    if (row + step - 1 > inputsheet::kLastRow) return BeyondTheLimit(row, kTargetNameColumn);
     TargetList.push_back(name);
   }
 }

@@ -101,14 +101,21 @@ int CQELSOEditERDatabase::MarkStructurePairs(LineList& lines) {
   while (t < lines.size() && lines[t] != kErSection) ++t;
   if (t == lines.size()) return 0;
   CBRIXSysWrapper& brix = ModelClient();
-  for (++t; t < lines.size(); t += 2) {
-    if (t + 1 >= lines.size()) return 0;
-    std::string& data = lines[t + 1];
+  for (++t; t < lines.size(); ++t) {
+    // Empty lines between items are passed over, as the database readers do.
+    if (lines[t].empty()) continue;
+    size_t d = t + 1;
+    while (d < lines.size() && lines[d].empty()) ++d;
+    if (d >= lines.size()) return 0;
+    t = d;
+    std::string& data = lines[d];
     try {
       if (brix.IsStructure(GetToken(data, kTab, 0)) || brix.IsStructure(GetToken(data, kTab, 1)))
         for (int k = 2; k < TokenCount(data, kTab); ++k) SetToken(data, kTab, k, kErPlaceholder);
     } catch (const COleDispatchException&) {
       // That line stays as it is; the others are still marked.
+    } catch (const COleException&) {
+      // The same for a failed call (a lost server, an answer of another type).
     }
   }
   return 1;

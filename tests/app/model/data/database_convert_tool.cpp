@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "app/base/errors.h"
+#include "app/base/strings.h"
 #include "app/base/uiservices.h"
 #include "app/model/data/excel2text.h"
 
@@ -13,6 +14,10 @@ int main(int argc, char** argv) {
     std::cerr << "usage: database_convert_tool WORKBOOK TEXT\n";
     return 2;
   }
+  // The messages with their texts, which name the sheet and the cell.
+  qelso::StringTable strings;
+  if (!strings.LoadFile(QELSO_ENG_LANG)) return 2;
+  qelso::SetCurrentStrings(strings);
   qelso::ScriptedUiServices ui(true);
   qelso::SetUiServices(&ui);
   int rc = 0;

@@ -118,9 +118,56 @@ def compare_values(converted, generated, names_per_item, label):
     check(worst <= 1e-14, f"{label}: values within 15 digits (worst {worst:.3g})")
 
 
+def check_hand_made(convert, work):
+    """Workbooks as engineers make them: items measured over fewer bands convert item by
+    item; a cell holding a TAB or a line break is refused by sheet and cell, no text."""
+    folder = os.path.join(work, "hand")
+    os.makedirs(folder)
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    ws.title = "TDLF"
+    for r, text in enumerate(["#@by hand", "#", "#", "#Total DLFs Data", "DLF"], 1):
+        ws.cell(row=r, column=1, value=text)
+    ws["A6"], ws["B6"] = 100, 160
+    items = {"A": [0.01, 0.02, 0.03], "Cav2": [0.5], "C": [1e-3, 2e-3]}
+    for c, (name, values) in enumerate(items.items(), 2):
+        ws.cell(row=10, column=c, value=name)
+        for k, v in enumerate(values, 11):
+            ws.cell(row=k, column=c, value=v)
+    ws["B15"], ws["B16"] = "D", 0.25  # the next block, after the longest column
+    path = os.path.join(folder, "ragged.xlsx")
+    wb.save(path)
+    out = os.path.join(folder, "ragged.txt")
+    r = subprocess.run([convert, path, out], capture_output=True, text=True)
+    check(r.returncode == 0, f"ragged: converted ({r.stderr.strip()})")
+    if r.returncode == 0:
+        lines = read_lines(out)
+        section = lines.index("[Total DLFs]")
+        data = {}
+        for title, line in zip(lines[section + 1::2], lines[section + 2::2]):
+            tokens = line.split("\t")
+            data[tokens[0]] = [float(t) for t in tokens[1:]]
+        items["D"] = [0.25]
+        want = {n + ("-" if n.startswith("Cav") else "-F"): v for n, v in items.items()}
+        check(data == want, f"ragged: every item with its own values ({data})")
+
+    for where, value in (("C12", "0.1\t0.2"), ("B10", "Pa\nnel"), ("A5", "DLF\r\n2")):
+        ws = openpyxl.load_workbook(path)["TDLF"]
+        wb = ws.parent
+        ws[where] = value
+        bad = os.path.join(folder, "bad.xlsx")
+        wb.save(bad)
+        out = os.path.join(folder, "bad.txt")
+        r = subprocess.run([convert, bad, out], capture_output=True, text=True)
+        check(r.returncode == 1, f"{where}: refused ({r.returncode})")
+        check('"TDLF"' in r.stderr and where in r.stderr, f"{where}: named ({r.stderr.strip()})")
+        check(not os.path.exists(out), f"{where}: no text file")
+
+
 def main():
     generate, convert, work = sys.argv[1:4]
     shutil.rmtree(work, ignore_errors=True)
+    check_hand_made(convert, work)
     for fixture, extra in (("small", []), ("vehicle", ["--noise", "1", "--seed", "5"])):
         folder = os.path.join(work, fixture)
         os.makedirs(folder)

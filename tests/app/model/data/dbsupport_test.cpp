@@ -3,6 +3,7 @@
 // backup, and the build that succeeds once the completed databases are in the model.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -421,6 +422,70 @@ TEST(Completion, CheckFileWithoutPairSectionFailsWith7018AndIsClosed) {
   EXPECT_FALSE(CDbSupportProcessor().Run());
   EXPECT_EQ(p.Ui().CountShown(res::IDP_IMPORT_NO_NAME), 1);
   EXPECT_FALSE(IsLogOpen());
+}
+
+// A database an editor left with empty lines (between items and at the end): an entry the
+// program adds is found by its own readers and by the SEA application alike.
+TEST(Completion, AnEntryAddedToAnEditedDatabaseIsReadByTheProgramAndTheServer) {
+  PipelineFixture p("small", MissingCampaign());
+  const std::string path = p.Folder() + "EXP_ER.txt";
+  LineList edited = Lines(path);
+  const auto section = std::find(edited.begin(), edited.end(), std::string(kErSection));
+  ASSERT_NE(section, edited.end());
+  edited.insert(section + 1, "");
+  edited.push_back("");
+  ASSERT_TRUE(WriteTextFile(path, edited));
+
+  CDbSupportProcessor db;
+  ASSERT_TRUE(db.LoadErDatabase(path, 0));
+  const int bands = ErBandCount(db.m_erLines);
+  ASSERT_GT(bands, 0);
+  std::vector<std::string> typed;
+  for (int k = 0; k < bands; ++k) typed.push_back(std::to_string(0.5 + k));
+  ASSERT_TRUE(db.AddTypedEntry(true, "Cabin", "Trunk", typed));
+  ASSERT_TRUE(db.SaveErDatabase(path.c_str()));
+
+  const LineList saved = Lines(path);
+  const std::vector<double> mine = Values(DataLine(saved, "Cabin", "Trunk"), 2);
+  ASSERT_EQ(mine.size(), static_cast<size_t>(bands));
+  CBRIXSysWrapper& brix = p.Brix();
+  ASSERT_FALSE(brix.ImportData(path, "ER Database").empty());
+  CZeCOM_BRIXDaqData daq, exp;
+  ASSERT_TRUE(brix.GetDAQData(daq));
+  ASSERT_TRUE(daq.UpdateExpSEAData());
+  ASSERT_TRUE(brix.GetExpSEAData(exp));
+  for (int k = 0; k < bands; ++k) {
+    EXPECT_EQ(mine[k], 0.5 + k);
+    EXPECT_EQ(exp.GetEnergyRatio("Cabin", "Trunk", k, TRUE, FALSE), 0.5 + k) << k;
+  }
+  // every item of the edited file is still taken by both
+  LineList before, after;
+  ListErPairs(before, edited);
+  ListErPairs(after, saved);
+  EXPECT_EQ(after.size(), before.size() + 1);
+}
+
+// Items measured over fewer bands (what the converter makes of a block whose columns end
+// in different rows) are taken by the server for the bands they give.
+TEST(Completion, ADatabaseItemOfItsOwnLengthGivesItsLeadingBandsToTheServer) {
+  PipelineFixture p("small", MissingCampaign());
+  const std::string path = p.Folder() + "EXP_ER.txt";
+  LineList lines = Lines(path);
+  const int bands = ErBandCount(lines);
+  ASSERT_GT(bands, 2);
+  AddErItem("[Energy Ratio [Trunk]/[Cabin]]", "Cabin\tTrunk\t0.5\t1.5", lines);
+  ASSERT_TRUE(WriteTextFile(path, lines));
+  EXPECT_EQ(Values(DataLine(Lines(path), "Cabin", "Trunk"), 2), (std::vector<double>{0.5, 1.5}));
+
+  CBRIXSysWrapper& brix = p.Brix();
+  ASSERT_FALSE(brix.ImportData(path, "ER Database").empty());
+  CZeCOM_BRIXDaqData daq, exp;
+  ASSERT_TRUE(brix.GetDAQData(daq));
+  ASSERT_TRUE(daq.UpdateExpSEAData());
+  ASSERT_TRUE(brix.GetExpSEAData(exp));
+  EXPECT_EQ(exp.GetEnergyRatio("Cabin", "Trunk", 0, TRUE, FALSE), 0.5);
+  EXPECT_EQ(exp.GetEnergyRatio("Cabin", "Trunk", 1, TRUE, FALSE), 1.5);
+  EXPECT_EQ(exp.GetEnergyRatio("Cabin", "Trunk", 2, TRUE, FALSE), 0.0);
 }
 
 }  // namespace

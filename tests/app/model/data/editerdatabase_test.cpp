@@ -9,12 +9,14 @@
 
 #include "app/base/appstate.h"
 #include "app/exchange/brix.h"
+#include "app/exchange/servers.h"
 #include "app/model/data/seadatatext.h"
 #include "app/model/modelinfo/modelinfo.h"
 #include "app/model/project/helpers.h"
 #include "app/model/project/project.h"
 #include "app/model/steps/editerdatabase.h"
 #include "melmt/zecom_melement.h"
+#include "platform/automation/registry.h"
 #include "tests/app/model/pipeline/pipeline_fixture.h"
 
 namespace qelso {
@@ -153,6 +155,92 @@ TEST(EditErDatabase, MarkRefusesAListWithoutSectionOrWithATitleAlone) {
   EXPECT_EQ(step.MarkStructurePairs(ok), 1);
   EXPECT_EQ(ok[2], "Dash\tRoof\t1.00E-20\t1.00E-20");
   EXPECT_EQ(ok[4], "Cabin\tTrunk\t0.3\t0.4");
+}
+
+// A model whose IsStructure answers "Roof" and "Dash" as structures; for "Odd" it gives
+// no BOOL (the call's OLE exception) and for "Refused" raises (its dispatch exception).
+class OddModel : public automation::DispatchObject {
+ public:
+  OddModel() {
+    using namespace automation;
+    Method("IsStructure", {VT_BSTR}, VT_VARIANT, [](const Call& c) -> Variant {
+      const std::string name = c.String(0);
+      if (name == "Odd") return Variant::Str("perhaps");
+      if (name == "Refused") throw DispatchError(3, "refused");
+      return Variant::Bool(name == "Roof" || name == "Dash");
+    });
+  }
+};
+
+class OddFile : public automation::DispatchObject {
+ public:
+  OddFile() : model_(automation::Variant::Dispatch(automation::MakeRef<OddModel>())) {
+    using namespace automation;
+    Get("Project", {}, VT_DISPATCH, [this](const Call&) { return model_; });
+    Get("Path", {}, VT_BSTR, [](const Call&) { return Variant::Str("/odd/project.json"); });
+  }
+
+ private:
+  automation::Variant model_;
+};
+
+class OddApp : public automation::DispatchObject {
+ public:
+  OddApp() : file_(automation::Variant::Dispatch(automation::MakeRef<OddFile>())) {
+    using namespace automation;
+    Get("ProjectFile", {}, VT_DISPATCH, [this](const Call&) { return file_; });
+  }
+
+ private:
+  automation::Variant file_;
+};
+
+// Any automation failure on one line leaves that line as it is; the walk goes on.
+TEST(EditErDatabase, AnAutomationFailureOnOneLineLeavesThatLineAndGoesOn) {
+  automation::RegisterInProcessFactory(
+      "TEMBRA.Application", [] { return automation::DispatchPtr(automation::MakeRef<OddApp>()); });
+  CQELSOEditERDatabase step(nullptr);
+  LineList lines = {"[Energy Ratio]",          "[Energy Ratio [Roof]/[Odd]]",
+                    "Odd\tRoof\t0.1\t0.2",     "[Energy Ratio [Roof]/[Dash]]",
+                    "Dash\tRoof\t0.1\t0.2",    "[Energy Ratio [Roof]/[Refused]]",
+                    "Refused\tRoof\t0.1\t0.2", "[Energy Ratio [Cabin]/[Roof]]",
+                    "Roof\tCabin\t0.3\t0.4"};
+  const LineList before = lines;
+  int result = -1;
+  EXPECT_NO_THROW(result = step.MarkStructurePairs(lines));
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(lines[2], before[2]);
+  EXPECT_EQ(lines[4], "Dash\tRoof\t1.00E-20\t1.00E-20");
+  EXPECT_EQ(lines[6], before[6]);
+  EXPECT_EQ(lines[8], "Roof\tCabin\t1.00E-20\t1.00E-20");
+  Servers().QuitBRIX();
+  automation::UnregisterClass("TEMBRA.Application");
+}
+
+// Empty lines between items (as an editor leaves them) are passed over, as by the readers.
+TEST(EditErDatabase, MarkPassesOverEmptyLinesBetweenItems) {
+  automation::RegisterInProcessFactory(
+      "TEMBRA.Application", [] { return automation::DispatchPtr(automation::MakeRef<OddApp>()); });
+  CQELSOEditERDatabase step(nullptr);
+  LineList lines = {"[Energy Ratio]",
+                    "",
+                    "[Energy Ratio [Roof]/[Dash]]",
+                    "Dash\tRoof\t0.1",
+                    "[Energy Ratio [Trunk]/[Cabin]]",
+                    "",
+                    "Cabin\tTrunk\t0.3",
+                    "",
+                    "[Energy Ratio [Cabin]/[Roof]]",
+                    "Roof\tCabin\t0.4",
+                    ""};
+  EXPECT_EQ(step.MarkStructurePairs(lines), 1);
+  EXPECT_EQ(lines[3], "Dash\tRoof\t1.00E-20");
+  EXPECT_EQ(lines[6], "Cabin\tTrunk\t0.3");
+  EXPECT_EQ(lines[9], "Roof\tCabin\t1.00E-20");
+  LineList cut = {"[Energy Ratio]", "[t]", "Dash\tRoof\t0.1", "", "[t]", "", ""};
+  EXPECT_EQ(step.MarkStructurePairs(cut), 0);  // a title alone
+  Servers().QuitBRIX();
+  automation::UnregisterClass("TEMBRA.Application");
 }
 
 }  // namespace

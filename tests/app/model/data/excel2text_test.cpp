@@ -16,6 +16,7 @@
 #include "app/base/uiservices.h"
 #include "app/model/data/seadatatext.h"
 #include "app/model/project/document.h"
+#include "app/model/project/helpers.h"
 #include "app/res/resource.h"
 #include "platform/automation/dispatch.h"
 
@@ -221,13 +222,16 @@ TEST_F(Excel2Text, RefusedSheetsWriteNothing) {
                                  {13, 2, "C"},
                                  {14, 2, "4"}}),
        res::IDP_SHEET_RAGGED_BLOCK, "C10"},
-      {"column C shorter than B",
-       Head("#Total DLFs Data",
-            {{10, 2, "A"}, {11, 2, "1"}, {12, 2, "2"}, {10, 3, "B"}, {11, 3, "3"}}),
-       res::IDP_SHEET_RAGGED_BLOCK, "C10"},
-      {"ragged second block",
-       Head("#Total DLFs Data",
-            {{10, 2, "A"}, {11, 2, "1"}, {13, 2, "B"}, {14, 2, "2"}, {13, 3, "C"}}),
+      {"column C longer than B beside a value of B in the second block",
+       Head("#Total DLFs Data", {{10, 2, "A"},
+                                 {11, 2, "1"},
+                                 {13, 2, "B"},
+                                 {14, 2, "2"},
+                                 {13, 3, "C"},
+                                 {14, 3, "3"},
+                                 {15, 3, "4"},
+                                 {16, 3, "5"},
+                                 {16, 2, "D"}}),
        res::IDP_SHEET_RAGGED_BLOCK, "C13"},
       {"a second name missing",
        Head("#Energy Ratio Data", {{10, 2, "A"}, {11, 2, "B"}, {12, 2, "1"}, {10, 3, "C"}}),
@@ -236,6 +240,24 @@ TEST_F(Excel2Text, RefusedSheetsWriteNothing) {
        Head("#Energy Ratio Data",
             {{10, 2, "A"}, {11, 2, "B"}, {12, 2, "1"}, {11, 3, "D"}, {12, 3, "2"}}),
        res::IDP_SHEET_RAGGED_BLOCK, "C10"},
+      // A TAB, CR or LF in a cell would become other fields or lines of the text.
+      {"TAB in a name",
+       Head("#Total DLFs Data", {{10, 2, "A"}, {11, 2, "1"}, {10, 3, "Pa\tnel"}, {11, 3, "2"}}),
+       res::IDP_SHEET_CELL_LINE_BREAK, "C10"},
+      {"line feed in a value",
+       Head("#Energy Ratio Data", {{10, 2, "A"}, {11, 2, "B"}, {12, 2, "1"}, {13, 2, "2\n3"}}),
+       res::IDP_SHEET_CELL_LINE_BREAK, "B13"},
+      {"CR in the data name",
+       {{1, 1, "#@"}, {4, 1, "#Total DLFs Data"}, {5, 1, "DLF\r1"}, {6, 1, "100"}, {6, 2, "125"}},
+       res::IDP_SHEET_CELL_LINE_BREAK,
+       "A5"},
+      {"line break in a head line",
+       {{1, 1, "#@"}, {2, 1, "# one\r\n# two"}, {4, 1, "#Total DLFs Data"}, {5, 1, "x"}},
+       res::IDP_SHEET_CELL_LINE_BREAK,
+       "A2"},
+      {"TAB in a user-defined band",
+       Head("#Total DLFs Data", {{7, 1, "a"}, {8, 1, "b"}, {7, 2, "c\td"}, {8, 2, "e"}}),
+       res::IDP_SHEET_CELL_LINE_BREAK, "B7"},
       {"one band alone",
        {{1, 1, "#@"}, {4, 1, "#Total DLFs Data"}, {5, 1, "x"}, {6, 1, "100"}},
        res::IDP_SHEET_NO_BAND_RANGE,
@@ -268,6 +290,55 @@ TEST_F(Excel2Text, RefusedSheetsWriteNothing) {
     EXPECT_EQ(Bytes(text), "older database");
     EXPECT_FALSE(std::filesystem::exists(text + ".part"));
   }
+}
+
+// Items measured over fewer bands: each column is an item of its own length, the block
+// ends after its longest column, and the readers of the text take every item.
+TEST_F(Excel2Text, BlocksWithColumnsOfDifferentLengthsConvertItemByItem) {
+  const std::string tdlf = Book("tdlf.xlsx", Head("#Total DLFs Data", {{10, 2, "A"},
+                                                                       {11, 2, "1"},
+                                                                       {12, 2, "2"},
+                                                                       {10, 3, "Cav2"},
+                                                                       {11, 3, "3"},
+                                                                       {14, 2, "C"},
+                                                                       {15, 2, "4"},
+                                                                       {14, 3, "D"},
+                                                                       {15, 3, "5"},
+                                                                       {16, 3, "6"},
+                                                                       {18, 2, "E"},
+                                                                       {19, 2, "7"}}));
+  ASSERT_TRUE(Convert(tdlf, dir / "tdlf.txt"));
+  LineList l;
+  ASSERT_TRUE(ReadTextFile(dir / "tdlf.txt", l));
+  const LineList tail(l.end() - 10, l.end());
+  EXPECT_EQ(tail, (LineList{"[Total DLF [A]]\t42", "A-F\t1\t2", "[Total DLF [Cav2]]\t42",
+                            "Cav2-\t3", "[Total DLF [C]]\t42", "C-F\t4", "[Total DLF [D]]\t42",
+                            "D-F\t5\t6", "[Total DLF [E]]\t42", "E-F\t7"}));
+  LineList names;
+  EXPECT_EQ(ListTdlfNames(names, l), 5);
+  EXPECT_EQ(names, (LineList{"A-F", "Cav2-", "C-F", "D-F", "E-F"}));
+  EXPECT_EQ(FindTdlf("E-F", l), static_cast<int>(l.size()) - 1);
+  EXPECT_EQ(GetToken(l[FindTdlf("D-F", l)], '\t', 2), "6");
+  // the name block in the order of the header rows
+  EXPECT_EQ(LineList(l.begin() + 8, l.begin() + 13),
+            (LineList{"A-F", "Cav2-", "C-F", "D-F", "E-F"}));
+
+  const std::string er = Book("er.xlsx", Head("#Energy Ratio Data", {{10, 2, "A"},
+                                                                     {11, 2, "B"},
+                                                                     {12, 2, "1"},
+                                                                     {13, 2, "2"},
+                                                                     {10, 3, "A"},
+                                                                     {11, 3, "C"},
+                                                                     {12, 3, "3"}}));
+  ASSERT_TRUE(Convert(er, dir / "er.txt"));
+  l.clear();
+  ASSERT_TRUE(ReadTextFile(dir / "er.txt", l));
+  LineList pairs;
+  EXPECT_EQ(ListErPairs(pairs, l), 2);
+  EXPECT_EQ(l[FindErPair("A", "B", l)], "A\tB\t1\t2");
+  EXPECT_EQ(l[FindErPair("A", "C", l)], "A\tC\t3");
+  EXPECT_EQ(ErBandCount(l), 2);
+  EXPECT_TRUE(ui->shown().empty());
 }
 
 TEST_F(Excel2Text, SheetNumberAboveTheCountAndMissingWorkbooks) {

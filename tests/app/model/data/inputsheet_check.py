@@ -27,8 +27,10 @@ def block_row(t, b):
     return 21 + t * (len(BANDS) + 3) + b
 
 
-def layout(project_file, project_folder, options, cases, blocks, unit_columns=()):
-    """The cells of an INPUT sheet as the layout gives them, by (row, column)."""
+def layout(project_file, project_folder, options, cases, blocks, unit_columns=(),
+           kept_types=True):
+    """The cells of an INPUT sheet as the layout gives them, by (row, column); with
+    kept_types as the program writes it, each case's type also in row 13."""
     cells = {(2, 2): "QELSO Input file", (4, 2): "1) Input Project Files", (5, 2): "Sowtware",
              (5, 3): "File Name", (5, 6): "Path Name", (7, 2): "TEMBRA", (7, 3): project_file,
              (7, 6): project_folder, (9, 2): "2) Options", (10, 2): "Error Allowance (DC) [dB]",
@@ -50,6 +52,8 @@ def layout(project_file, project_folder, options, cases, blocks, unit_columns=()
         cells[(15, col)] = description
         cells[(16, col)] = file
         cells[(17, col)] = type_text
+        if kept_types:
+            cells[(13, col)] = type_text
         for t, target in enumerate(blocks):
             cells[(18 + t * (len(BANDS) + 3), col)] = target
             for b in range(len(BANDS)):
@@ -70,10 +74,10 @@ def non_empty(ws):
 
 # The fixed sheet of `inputsheet_tool write`: Cav2 has no block.
 WRITTEN = layout(
-    "car.tem", "/data/campaign/", [2.5, -1.5, 20, "FALSE", "TRUE"],
-    [("Engine run-up", "ip1.txt", "TEMBRA",
+    "1e3", "/data/007/", [2.5, -1.5, 20, "FALSE", "TRUE"],
+    [("007", "ip1.txt", "TEMBRA",
       {"Cav1": [80.5, None, 82], "Cav3": [70.25, 71, None], "Cav4": [None, 60.125, 61]}),
-     ('Road "rough"', "ip2.txt", "Input energy file",
+     ("'Road \"rough\"", "1e3", "Input energy file",
       {"Cav1": [55, 58, 61.5], "Cav3": [56, 59, 62.5], "Cav4": [57, 60, 63.5]})],
     ["Cav1", "Cav3", "Cav4"])
 
@@ -89,9 +93,9 @@ class WrittenSheetReadByOpenpyxl(unittest.TestCase):
     def test_every_cell_as_laid_out_and_no_other(self):
         self.assertEqual(non_empty(self.ws), WRITTEN)
 
-    def test_switches_are_text_and_numbers_are_numbers(self):
-        self.assertEqual(self.ws["E11"].data_type, "s")
-        self.assertEqual(self.ws["F11"].data_type, "s")
+    def test_switches_and_texts_are_text_and_numbers_are_numbers(self):
+        for ref in ("E11", "F11", "C7", "F7", "C15", "D15", "D16", "C13", "C17", "C18"):
+            self.assertEqual(self.ws[ref].data_type, "s", ref)
         for ref in ("B11", "C11", "D11", "B21", "C21", "D29"):
             self.assertEqual(self.ws[ref].data_type, "n", ref)
 
@@ -102,9 +106,11 @@ class WrittenSheetReadByOpenpyxl(unittest.TestCase):
         self.assertEqual(self.ws["D35"].value, 63.5)  # Cav4, 160 Hz, second case
 
 
-def openpyxl_sheet(path, signature="QELSO Input file", unit=True):
+def openpyxl_sheet(path, signature="QELSO Input file", unit=True,
+                   switches=("TRUE", "FALSE")):
     """A workbook made by openpyxl: a first sheet, then INPUT with two cases over Cav1
-    and Cav4 and, when unit, two 1 J columns as the build appends them."""
+    and Cav4 and, when unit, two 1 J columns as the build appends them. The second case's
+    row 17 holds no type name: an element the Results step imported."""
     wb = openpyxl.Workbook()
     wb.active.title = "Notes"
     wb["Notes"]["B11"] = 99
@@ -113,8 +119,8 @@ def openpyxl_sheet(path, signature="QELSO Input file", unit=True):
              ("", "b.txt", "something else", {"Cav1": [50, 51, 52], "Cav4": [53, 54, 55.25]})]
     units = [("1J case 1", "P1", "IE1J[P1].txt", {(0, 0): 101.25, (1, 2): 99.5}),
              ("1J case 2", "P2-F", "IE1J[P2-F].txt", {(0, 1): 88.0})] if unit else []
-    cells = layout("m.tem", "C:\\jobs\\", [0.5, "1.5", 12.5, "TRUE", "FALSE"], cases,
-                   ["Cav1", "Cav4"], units)
+    cells = layout("m.tem", "C:\\jobs\\", [0.5, "1.5", 12.5, *switches], cases,
+                   ["Cav1", "Cav4"], units, kept_types=False)
     cells[(2, 2)] = signature
     for (r, c), v in cells.items():
         ws.cell(row=r, column=c, value=v)
@@ -126,9 +132,9 @@ READ_EXPECTED = {
     "project": "C:\\jobs\\m.tem", "dc": 0.5, "idc": 1.5, "rate": 12.5, "ac": 1, "tr": 0,
     "flags": [1, 0, 0, 1],
     "items": [
-        {"file": "a.txt", "description": "Idle", "type": 1,
+        {"file": "a.txt", "description": "Idle", "type": 1, "item": "",
          "values": [[40, 0, 0, 43], [41.5, 0, 0, 0], [0, 0, 0, 45]]},
-        {"file": "b.txt", "description": "", "type": -2,
+        {"file": "b.txt", "description": "", "type": -2, "item": "something else",
          "values": [[50, 0, 0, 53], [51, 0, 0, 54], [52, 0, 0, 55.25]]},
     ]}
 
@@ -156,9 +162,10 @@ class OpenpyxlSheetReadByTheProgram(unittest.TestCase):
         self.assertEqual(first, READ_EXPECTED)
         ws = openpyxl.load_workbook(self.path)["INPUT"]
         got = non_empty(ws)
-        # The rewrite gives the program's own texts: case headers, the type of an unknown
-        # text, the switches as text.
-        cells[(17, 4)] = "Input energy file"
+        # The rewrite gives the program's own texts: the switches as text, the types in
+        # row 13 as well; row 17 keeps the imported element's name.
+        cells[(13, 3)] = "MAWYX"
+        cells[(13, 4)] = "Input energy file"
         cells[(11, 3)] = 1.5
         self.assertEqual(got, cells)
         self.assertEqual(ws["E14"].value, "1J case 1")
@@ -168,6 +175,15 @@ class OpenpyxlSheetReadByTheProgram(unittest.TestCase):
         tool("roundtrip", self.path)
         self.assertEqual(non_empty(openpyxl.load_workbook(self.path)["INPUT"]), got)
         self.assertEqual(openpyxl.load_workbook(self.path)["Notes"]["B11"].value, 99)
+
+    def test_switches_typed_in_a_spreadsheet_program_count_by_their_value(self):
+        # openpyxl stores True and False as boolean cells; an empty E11 is on
+        for switches, ac, tr in (((None, True), 1, 1), ((False, True), 0, 1),
+                                 ((True, False), 1, 0), (("", "TRUE"), 1, 1)):
+            with self.subTest(switches=switches):
+                openpyxl_sheet(self.path, switches=switches)
+                got = self.read()
+                self.assertEqual((got["ac"], got["tr"]), (ac, tr))
 
     def test_sheet_without_the_signature_is_refused_without_a_crash(self):
         for signature in ("", "QELSO Output file", "qelso input file"):

@@ -247,7 +247,131 @@ TEST_F(InputSheet, EveryItemTypeSurvivesTheTypeRowAndUnknownTextsAreFiles) {
   EXPECT_EQ(types, (std::vector<int>{-2, -1, 0, 1, 2, -2}));
 }
 
-// Both readers of the switch cells follow Read: on only when the cell reads exactly TRUE.
+// Texts a spreadsheet would take for numbers, booleans or a text marker.
+TEST_F(InputSheet, TextsComeBackAsTheyWereWritten) {
+  const char* const texts[] = {"007", "1e3", "'quoted", "TRUE", "-1", "''", " 12 "};
+  for (const char* text : texts) {
+    CMkInputSheet w;
+    FillTwoCases(w);
+    w.m_strProjectPath = std::string("/data/") + text + "/" + text;
+    w.m_arrInputs[0]->strDescription = text;
+    delete w.m_arrInputs[1]->pFunc;
+    w.m_arrInputs[1]->pFunc = new CZeVecFunc(text, &targets, 3, nullptr, -1);
+    ASSERT_TRUE(w.Write(FALSE));
+
+    CMkInputSheet r;
+    r.m_strWorkbookPath = book;
+    r.m_arrFreq = kBands3;
+    r.m_pTargetTable = &targets;
+    ASSERT_TRUE(r.Read()) << text;
+    Adopt(r);
+    EXPECT_EQ(r.m_strProjectPath, w.m_strProjectPath);
+    ASSERT_EQ(r.m_arrInputs.size(), 2u) << text;
+    EXPECT_EQ(r.m_arrInputs[0]->strDescription, text);
+    EXPECT_EQ(r.m_arrInputs[1]->pFunc->GetName(), text);
+  }
+}
+
+// The Results step writes the imported element names into row 17, where the sheet had the
+// types; the post-processor finds each case's results by those names.
+TEST_F(InputSheet, ReadAndWriteAfterTheResultsStepKeepTypesAndImportedNames) {
+  CMkInputSheet w;
+  FillTwoCases(w);  // types -1 and -2
+  ASSERT_TRUE(w.Write(FALSE));
+  Open(book);
+  SetCells({{17, 3, "ip1"}, {17, 4, "TEMBRA"}});  // an element may bear a type's name
+  Save();
+
+  auto read = [&](CMkInputSheet& r) {
+    r.m_strWorkbookPath = book;
+    r.m_arrFreq = kBands3;
+    r.m_pTargetTable = &targets;
+    ASSERT_TRUE(r.Read());
+    Adopt(r);
+  };
+  CMkInputSheet r;
+  read(r);
+  ASSERT_EQ(r.m_arrInputs.size(), 2u);
+  EXPECT_EQ(r.m_arrInputs[0]->nItemType, -1);
+  EXPECT_EQ(r.m_arrInputs[0]->strItemName, "ip1");
+  EXPECT_EQ(r.m_arrInputs[1]->nItemType, -2);
+  EXPECT_EQ(r.m_arrInputs[1]->strItemName, "TEMBRA");
+
+  // confirmed unchanged
+  ASSERT_TRUE(r.Write(FALSE));
+  Open(book);
+  EXPECT_EQ(Cell(17, 3), "ip1");
+  EXPECT_EQ(Cell(17, 4), "TEMBRA");
+  EXPECT_EQ(FindItemHeaderRow(1), 17);
+  CMkInputSheet again;
+  read(again);
+  EXPECT_EQ(again.m_arrInputs[0]->nItemType, -1);
+  EXPECT_EQ(again.m_arrInputs[1]->nItemType, -2);
+  EXPECT_EQ(again.m_arrInputs[1]->pFunc->DataValue(1, 0), 62.125);
+
+  // The first case removed and a new one added: each name goes with its case, the new case
+  // has its type until the next Results step.
+  again.SetInputs(
+      {again.m_arrInputs[1], Item("ip3.txt", "", 1, {{1, 1, 1}, {1, 1, 1}, {1, 1, 1}})});
+  ASSERT_TRUE(again.Write(FALSE));
+  Open(book);
+  EXPECT_EQ(Cell(16, 3), "ip2.txt");
+  EXPECT_EQ(Cell(17, 3), "TEMBRA");
+  EXPECT_EQ(Cell(16, 4), "ip3.txt");
+  EXPECT_EQ(Cell(17, 4), "MAWYX");
+  CMkInputSheet last;
+  read(last);
+  EXPECT_EQ(last.m_arrInputs[0]->nItemType, -2);
+  EXPECT_EQ(last.m_arrInputs[1]->nItemType, 1);
+  EXPECT_EQ(last.m_arrInputs[1]->strItemName, "");
+}
+
+// Cases end at column ZZ and a target block must lie on the sheet: beyond, the sheet is
+// refused with the cell named, and a write clears nothing.
+TEST_F(InputSheet, CasesBeyondColumnZZOrBlocksBeyondTheLastRowAreRefused) {
+  CMkInputSheet w;
+  FillTwoCases(w);
+  ASSERT_TRUE(w.Write(FALSE));
+  Open(book);
+  for (long col = 5; col <= 703; ++col) SetCells({{14, col, "Case"}, {16, col, "f.txt"}});
+  Save();
+  CMkInputSheet r;
+  r.m_strWorkbookPath = book;
+  r.m_arrFreq = kBands3;
+  r.m_pTargetTable = &targets;
+  EXPECT_FALSE(r.Read());
+  Adopt(r);
+  ASSERT_EQ(ui->shown().size(), 1u);
+  EXPECT_EQ(ui->shown()[0].id, res::IDP_INPUT_SHEET_BEYOND_LIMIT);
+  EXPECT_EQ(ui->shown()[0].args, MsgArgs{"AAA14"});
+  EXPECT_EQ(r.m_arrInputs.size(), 700u);  // C to ZZ, for the caller to delete
+
+  ASSERT_FALSE(w.Write(FALSE));
+  ASSERT_EQ(ui->shown().size(), 2u);
+  EXPECT_EQ(ui->shown()[1].args, MsgArgs{"AAA14"});
+  Open(book);
+  EXPECT_EQ(Cell(16, 703), "f.txt");
+  EXPECT_EQ(Cell(21, 3), "80.5");
+
+  // a block whose band rows would end below the last row of a sheet (more bands than rows)
+  NewWorkbook(book);
+  Open(book);
+  SetCells({{2, 2, "QELSO Input file"}, {14, 3, "Case 1"}, {16, 3, "tall.txt"}, {18, 3, "Cav3"}});
+  Save();
+  CMkInputSheet r2;
+  r2.m_strWorkbookPath = book;
+  r2.m_arrFreq.assign(1048560, 100.0);
+  r2.m_pTargetTable = &targets;
+  EXPECT_FALSE(r2.Read());
+  Adopt(r2);
+  ASSERT_EQ(ui->shown().size(), 3u);
+  EXPECT_EQ(ui->shown()[2].id, res::IDP_INPUT_SHEET_BEYOND_LIMIT);
+  EXPECT_EQ(ui->shown()[2].args, MsgArgs{"C18"});
+}
+
+// The dialog (through Read) and the build take the switches by one rule: E11 is on unless
+// it says FALSE, F11 only when it says TRUE; a boolean cell (what a spreadsheet program
+// stores for a typed TRUE) counts by its value.
 TEST_F(InputSheet, SwitchCellsReadOneWayByReadAndByTheModelInformation) {
   CQELSODoc doc;
   doc.m_pProject = std::make_unique<CQELSOProject>(true);
@@ -259,10 +383,13 @@ TEST_F(InputSheet, SwitchCellsReadOneWayByReadAndByTheModelInformation) {
 
   struct Case {
     const char* cell;  // as typed into the sheet
-    int on;
+    int ac, tr;        // E11 and F11 holding it
   };
-  const Case cases[] = {{"'TRUE", 1}, {"'FALSE", 0}, {"", 0},       {"TRUE", 0},  // a boolean
-                        {"'true", 0}, {"'yes", 0},   {"'TRUE ", 0}, {"1", 0}};
+  const Case cases[] = {
+      {"'TRUE", 1, 1}, {"'FALSE", 0, 0}, {"", 1, 0},       {"TRUE", 1, 1},  // a boolean cell
+      {"FALSE", 0, 0},                                                      // a boolean cell
+      {"'true", 1, 0}, {"'yes", 1, 0},   {"'TRUE ", 1, 0}, {"1", 1, 0},
+      {"-1", 1, 0},    {"'-1", 1, 0},    {"0", 1, 0}};
   for (const Case& c : cases) {
     CMkInputSheet w;
     w.m_strWorkbookPath = working;
@@ -273,10 +400,10 @@ TEST_F(InputSheet, SwitchCellsReadOneWayByReadAndByTheModelInformation) {
     CMkInputSheet r;
     r.m_strWorkbookPath = working;
     ASSERT_TRUE(r.Read());
-    EXPECT_EQ(r.m_bErAdjustAC, c.on) << c.cell;
-    EXPECT_EQ(r.m_bTrClfByDirectErOnly, c.on) << c.cell;
-    EXPECT_EQ(mi->IsAcousticErAdjustment(), c.on) << c.cell;
-    EXPECT_EQ(mi->IsTrClfByDirectErOnly(), c.on) << c.cell;
+    EXPECT_EQ(r.m_bErAdjustAC, c.ac) << c.cell;
+    EXPECT_EQ(r.m_bTrClfByDirectErOnly, c.tr) << c.cell;
+    EXPECT_EQ(mi->IsAcousticErAdjustment(), c.ac) << c.cell;
+    EXPECT_EQ(mi->IsTrClfByDirectErOnly(), c.tr) << c.cell;
   }
 }
 
@@ -352,7 +479,7 @@ TEST_F(InputSheet, ReadersOfAWorkbookWithoutTheSheetSayItAndReadNoOtherSheet) {
   mi->TargetList = {"Cav1"};
   mi->IPFileList = {"a.txt"};
   EXPECT_EQ(mi->GetDcAllowance(), 0.0);
-  EXPECT_EQ(mi->IsAcousticErAdjustment(), 0);
+  EXPECT_EQ(mi->IsAcousticErAdjustment(), 1);  // read as an empty E11
   mi->ReadTargetSpl();
   EXPECT_EQ(mi->TargetSpl, (Array3D{{{0.0}}}));
   ASSERT_EQ(ui->shown().size(), 3u);

@@ -37,9 +37,10 @@ void Print(const CMkInputSheet& s) {
   std::printf("],\n \"items\": [");
   for (size_t k = 0; k < s.m_arrInputs.size(); ++k) {
     const _TAG_TARGET_DATA* item = s.m_arrInputs[k];
-    std::printf("%s\n  {\"file\": %s, \"description\": %s, \"type\": %d, \"values\": [",
-                k ? "," : "", Json(item->pFunc->GetName()).c_str(),
-                Json(item->strDescription).c_str(), item->nItemType);
+    std::printf(
+        "%s\n  {\"file\": %s, \"description\": %s, \"type\": %d, \"item\": %s, \"values\": [",
+        k ? "," : "", Json(item->pFunc->GetName()).c_str(), Json(item->strDescription).c_str(),
+        item->nItemType, Json(item->strItemName).c_str());
     for (int b = 0; b < item->pFunc->GetBandCount(); ++b) {
       std::printf("%s[", b ? ", " : "");
       for (int t = 0; t < item->pFunc->GetSubsystemCount(); ++t)
@@ -76,7 +77,7 @@ int main(int argc, char** argv) {
       CExcelWrapper& x = Servers().GetExcel(nullptr);
       x.OpenWorkbook(nullptr);
       x.SaveWorkbook(book.c_str(), 51);
-      sheet.m_strProjectPath = "/data/campaign/car.tem";
+      sheet.m_strProjectPath = "/data/007/1e3";
       sheet.m_fErrAllowDC = 2.5f;
       sheet.m_fErrAllowIDC = -1.5f;
       sheet.m_fMassLawClfRate = 20.0f;
@@ -87,8 +88,9 @@ int main(int argc, char** argv) {
       const double values[2][3][4] = {
           {{80.5, 1, 70.25, 0.0}, {0.0, 1, 71, 60.125}, {82, 1, 0.0, 61}},
           {{55, 1, 56, 57}, {58, 1, 59, 60}, {61.5, 1, 62.5, 63.5}}};
-      const char* files[] = {"ip1.txt", "ip2.txt"};
-      const char* descriptions[] = {"Engine run-up", "Road \"rough\""};
+      // texts a spreadsheet would take for a number or a text marker
+      const char* files[] = {"ip1.txt", "1e3"};
+      const char* descriptions[] = {"007", "'Road \"rough\""};
       const int types[] = {-1, -2};
       CZeVecFunc f0(files[0], &targets, 3, nullptr, -1), f1(files[1], &targets, 3, nullptr, -1);
       CZeVecFunc* funcs[] = {&f0, &f1};

@@ -18,6 +18,7 @@
 #include "app/base/settings.h"
 #include "app/base/strings.h"
 #include "app/base/uiservices.h"
+#include "app/model/data/dbsupport.h"
 #include "app/model/modelinfo/modelinfo.h"
 #include "app/model/project/document.h"
 #include "app/model/project/helpers.h"
@@ -274,6 +275,70 @@ TEST(SeaDataText, CorruptFilesGiveTheReadablePart) {
   ASSERT_EQ(FindErPair("P", "Q", l), 16);
   EXPECT_EQ(l[16], "P\tQ\t1.00E-20");
   EXPECT_EQ(l[18], "lone");
+}
+
+// Empty lines between items, as an editor leaves them (also at the end of the file), are
+// passed over by every reader; entries added by any path go where the readers look.
+TEST(SeaDataText, EmptyLinesBetweenItemsAreReadPastAndNewEntriesAreFoundAgain) {
+  TempDir dir;
+  ScopedScriptedUi ui;
+  LineList er = kErHead;
+  er.insert(er.end(), {"Cabin", "Dash", "", "", kErSection, "", "[Energy Ratio [Dash]/[Cabin]]", "",
+                       "Cabin\tDash\t2\t3\t4", "", "", "[Energy Ratio [Cabin]/[Dash]]",
+                       "Dash\tCabin\t0.1\t0.2\t0.3", ""});
+  Put(dir / "EXP_ER.txt", Crlf(er));
+  LineList tdlf = {"#@x",
+                   "#",
+                   "#",
+                   "#Total DLFs Data",
+                   "[T]",
+                   "THIRD_OCTAVE_FREQUENCY_DOMAIN",
+                   "250",
+                   "400",
+                   "Cabin-",
+                   "",
+                   kTdlfSection,
+                   "",
+                   "[Total DLF [Cabin-]]\t42",
+                   "Cabin-\t0.01\t0.02\t0.03",
+                   "",
+                   ""};
+  Put(dir / "BRIX_TDLF.txt", Crlf(tdlf));
+
+  CDbSupportProcessor db;
+  ASSERT_TRUE(ReadTextFile(dir / "EXP_ER.txt", db.m_erLines));
+  ASSERT_TRUE(ReadTextFile(dir / "BRIX_TDLF.txt", db.m_tdlfLines));
+  LineList pairs, names;
+  EXPECT_EQ(ListErPairs(pairs, db.m_erLines), 2);
+  EXPECT_EQ(ErBandCount(db.m_erLines), 3);
+  EXPECT_EQ(ListTdlfNames(names, db.m_tdlfLines), 1);
+  EXPECT_EQ(names, LineList{"Cabin-"});  // no title taken for a name
+
+  // typed, copied and placeholder entries
+  ASSERT_TRUE(db.AddTypedEntry(true, "Roof", "Cabin", {"1", "2", "3"}));
+  ASSERT_TRUE(db.AddCopiedEntry(true, "Roof", "Dash", "Cabin", "Dash"));
+  ASSERT_TRUE(db.AddDefaultEntry("Dash", "Roof"));
+  ASSERT_TRUE(db.AddTypedEntry(false, "Roof-F", "", {"0.5", "0.5", "0.5"}));
+  ASSERT_TRUE(db.AddCopiedEntry(false, "Dash-F", "", "Cabin-", ""));
+  ASSERT_TRUE(db.SaveErDatabase((dir / "EXP_ER.txt").c_str()));
+  ASSERT_TRUE(db.SaveTdlfDatabase((dir / "BRIX_TDLF.txt").c_str()));
+
+  LineList erBack, tdlfBack;
+  ASSERT_TRUE(ReadTextFile(dir / "EXP_ER.txt", erBack));
+  ASSERT_TRUE(ReadTextFile(dir / "BRIX_TDLF.txt", tdlfBack));
+  pairs.clear();
+  names.clear();
+  EXPECT_EQ(ListErPairs(pairs, erBack), 5);
+  EXPECT_EQ(pairs.back(), "Dash\tRoof");
+  EXPECT_EQ(erBack[FindErPair("Roof", "Cabin", erBack)],
+            "Roof\tCabin\t1.00e+00\t2.00e+00\t3.00e+00");
+  EXPECT_EQ(erBack[FindErPair("Roof", "Dash", erBack)], "Roof\tDash\t2\t3\t4");
+  EXPECT_EQ(erBack[FindErPair("Dash", "Roof", erBack)], "Dash\tRoof\t1.00E-20\t1.00E-20\t1.00E-20");
+  EXPECT_EQ(ListTdlfNames(names, tdlfBack), 3);
+  EXPECT_EQ(names, (LineList{"Cabin-", "Roof-F", "Dash-F"}));
+  // the new items follow the last one; the file still ends as the editor left it
+  EXPECT_EQ(erBack.back(), "");
+  EXPECT_EQ(tdlfBack[tdlfBack.size() - 3], "Dash-F\t0.01\t0.02\t0.03");
 }
 
 TEST(SeaDataText, InputPowerItemsByTheirId) {
