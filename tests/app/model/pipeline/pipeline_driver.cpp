@@ -265,6 +265,8 @@ int main(int argc, char** argv) {
       log = true;
     else if (!std::strcmp(argv[i], "--clfs"))
       clfs = true;
+    else if (!std::strcmp(argv[i], "--bus"))  // automation calls on the session bus only
+      ::setenv("QELSO_AUTOMATION_BUS", "1", 1);
     else
       project = argv[i];
   }
