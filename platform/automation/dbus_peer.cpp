@@ -535,7 +535,8 @@ struct Listener::Impl {
   };
 
   Handler handler;
-  QObject context;  // queued turns end with the listener
+  QObject context;                    // queued turns end with the listener
+  DBusConnection* reading = nullptr;  // whose socket libdbus reads now
   DBusServer* server = nullptr;
   std::map<DBusConnection*, std::shared_ptr<Conn>> conns;
   std::string socketPath;
@@ -552,8 +553,15 @@ struct Listener::Impl {
     auto make = [&](QSocketNotifier::Type type, unsigned cond) {
       auto* n = new QSocketNotifier(fd, type);
       QObject::connect(n, &QSocketNotifier::activated, n, [w, cond, owner, conn] {
+        if (!owner) {
+          dbus_watch_handle(w, cond);
+          return;
+        }
+        // What this reads is answered right after; no turn of the loop needs queueing for it.
+        owner->reading = conn;
         dbus_watch_handle(w, cond);
-        if (owner) owner->Pump(conn);
+        owner->reading = nullptr;
+        owner->Pump(conn);
       });
       n->setEnabled(dbus_watch_get_enabled(w));
       return n;
@@ -610,7 +618,8 @@ struct Listener::Impl {
   }
   static void DispatchStatus(DBusConnection* conn, DBusDispatchStatus status, void* data) {
     if (status != DBUS_DISPATCH_DATA_REMAINS) return;
-    static_cast<Conn*>(data)->owner->Schedule(conn);
+    Impl* owner = static_cast<Conn*>(data)->owner;
+    if (owner->reading != conn) owner->Schedule(conn);
   }
 
   static void NewConnection(DBusServer*, DBusConnection* conn, void* data) {
