@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -775,7 +776,14 @@ void Listener::DropClient(const QString& client) {
 }
 
 void Listener::Close() {
-  for (auto& c : impl_->conns) dbus_connection_flush(c.first);
+  // What the peers were answered leaves before the end, but a peer that reads nothing does
+  // not hold the server up for long.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  for (auto& c : impl_->conns)
+    while (dbus_connection_get_is_connected(c.first) &&
+           dbus_connection_has_messages_to_send(c.first) &&
+           std::chrono::steady_clock::now() < deadline)
+      dbus_connection_read_write(c.first, 50);
   impl_->conns.clear();
   if (impl_->server) {
     dbus_server_disconnect(impl_->server);  // removes the socket file
