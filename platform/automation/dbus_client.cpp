@@ -189,11 +189,9 @@ class Channel {
     return true;
   }
 
-  DBusMessage* NewCall(const QString& path, const char* interface, const char* member) const {
-    const QByteArray p = path.toUtf8();
-    DBusMessage* msg = dbus_message_new_method_call(nullptr, p.constData(), interface, member);
-    if (!msg) throw std::bad_alloc();
-    return msg;
+  // Null when memory runs out.
+  static DBusMessage* NewCall(const char* path, const char* interface, const char* member) {
+    return dbus_message_new_method_call(nullptr, path, interface, member);
   }
 
   // The socket, for tests that break the connection as a failing peer would.
@@ -234,8 +232,11 @@ class Channel {
     }
     // Say which bus connection this is: the server holds our objects for it on both paths.
     const QByteArray self = bus.baseService().toUtf8();
-    DBusMessage* attach =
-        NewCall(QLatin1String(wire::kFactoryPath), wire::kFactoryInterface, peer::kAttachMember);
+    DBusMessage* attach = NewCall(wire::kFactoryPath, wire::kFactoryInterface, peer::kAttachMember);
+    if (!attach) {
+      Close();
+      return;
+    }
     const char* name = self.constData();
     dbus_message_append_args(attach, DBUS_TYPE_STRING, &name, DBUS_TYPE_INVALID);
     DBusPendingCall* pending = nullptr;
@@ -273,7 +274,7 @@ class Channel {
 class RemoteObject final : public IDispatch, public IDispatchByName {
  public:
   RemoteObject(std::shared_ptr<Channel> channel, QString path)
-      : channel_(std::move(channel)), path_(std::move(path)) {}
+      : channel_(std::move(channel)), path_(std::move(path)), pathUtf8_(path_.toUtf8()) {}
 
   unsigned long AddRef() override { return ++refs_; }
 
@@ -282,9 +283,11 @@ class RemoteObject final : public IDispatch, public IDispatchByName {
     if (n == 0) {
       bool sent = false;
       if (channel_->Direct()) {
-        DBusMessage* msg = channel_->NewCall(path_, wire::kInterface, "Release");
-        sent = channel_->Post(msg);
-        dbus_message_unref(msg);
+        if (DBusMessage* msg =
+                Channel::NewCall(pathUtf8_.constData(), wire::kInterface, "Release")) {
+          sent = channel_->Post(msg);
+          dbus_message_unref(msg);
+        }
       }
       QDBusConnection bus = Bus();
       if (!sent && bus.isConnected()) {
@@ -301,7 +304,8 @@ class RemoteObject final : public IDispatch, public IDispatchByName {
   HRESULT GetIDsOfNames(const std::string& name, DISPID& id, LCID) override {
     id = DISPID_UNKNOWN;
     if (channel_->Direct()) {
-      DBusMessage* msg = channel_->NewCall(path_, wire::kInterface, "GetIDsOfNames");
+      DBusMessage* msg = Channel::NewCall(pathUtf8_.constData(), wire::kInterface, "GetIDsOfNames");
+      if (!msg) return E_OUTOFMEMORY;
       const char* p = name.c_str();
       dbus_message_append_args(msg, DBUS_TYPE_STRING, &p, DBUS_TYPE_INVALID);
       peer::MessagePtr reply = channel_->Call(msg);
@@ -335,7 +339,8 @@ class RemoteObject final : public IDispatch, public IDispatchByName {
                  unsigned* argErr, LCID) override {
     wire::InvokeRequest request;
     request.target = static_cast<qint32>(id);
-    return Send(QStringLiteral("Invoke"), request, flags, params, result, excep, argErr, nullptr);
+    return Send(QStringLiteral("Invoke"), request, nullptr, flags, params, result, excep, argErr,
+                nullptr);
   }
 
   HRESULT InvokeByName(const std::string& name, WORD flags, const DispParams& params,
@@ -343,8 +348,8 @@ class RemoteObject final : public IDispatch, public IDispatchByName {
                        bool* lookupFailed) override {
     wire::InvokeByNameRequest request;
     request.target = wire::Utf8(name);
-    return Send(QStringLiteral("InvokeByName"), request, flags, params, result, excep, argErr,
-                lookupFailed);
+    return Send(QStringLiteral("InvokeByName"), request, &name, flags, params, result, excep,
+                argErr, lookupFailed);
   }
 
   const QString& Service() const { return channel_->Service(); }
@@ -352,9 +357,9 @@ class RemoteObject final : public IDispatch, public IDispatchByName {
 
  private:
   template <class T>
-  HRESULT Send(const QString& member, wire::Request<T>& request, WORD flags,
-               const DispParams& params, Variant* result, ExcepInfo* excep, unsigned* argErr,
-               bool* lookupFailed) {
+  HRESULT Send(const QString& member, wire::Request<T>& request, const std::string* name,
+               WORD flags, const DispParams& params, Variant* result, ExcepInfo* excep,
+               unsigned* argErr, bool* lookupFailed) {
     if (lookupFailed) *lookupFailed = false;
     wire::RegisterTypes();
     request.flags = static_cast<quint16>(flags);
@@ -380,7 +385,7 @@ class RemoteObject final : public IDispatch, public IDispatchByName {
     };
     if (channel_->Direct()) {
       HRESULT hr = S_OK;
-      if (SendDirect(member, request, params, result, excep, lookupFailed, fromPath, hr)) return hr;
+      if (SendDirect(name, request, params, result, excep, lookupFailed, fromPath, hr)) return hr;
     }
     request.named = QList<qint32>(params.named.begin(), params.named.end());
     QDBusMessage msg = QDBusMessage::createMethodCall(Service(), path_, wire::kInterface, member);
@@ -405,21 +410,19 @@ class RemoteObject final : public IDispatch, public IDispatchByName {
 
   // The call on the direct connection; false when that connection failed before an answer
   // came, and the call goes by the bus instead.
+  // `name`: InvokeByName of that member; null: Invoke of the request's member id.
   template <class T>
-  bool SendDirect(const QString& member, const wire::Request<T>& request, const DispParams& params,
-                  Variant* result, ExcepInfo* excep, bool* lookupFailed,
+  bool SendDirect(const std::string* name, const wire::Request<T>& request,
+                  const DispParams& params, Variant* result, ExcepInfo* excep, bool* lookupFailed,
                   const wire::FromPath& fromPath, HRESULT& hr) {
-    const QByteArray m = member.toUtf8();
-    peer::MessagePtr msg(channel_->NewCall(path_, wire::kInterface, m.constData()));
+    peer::MessagePtr msg(Channel::NewCall(pathUtf8_.constData(), wire::kInterface,
+                                          name ? "InvokeByName" : "Invoke"));
     try {
-      if constexpr (std::is_same_v<T, QString>) {
-        const std::string name = wire::Utf8(request.target);
-        peer::AppendRequest(msg.get(), 0, &name, request.flags, request.args, params.named,
-                            request.wantResult);
-      } else {
-        peer::AppendRequest(msg.get(), request.target, nullptr, request.flags, request.args,
-                            params.named, request.wantResult);
-      }
+      if (!msg) throw std::bad_alloc();
+      std::int32_t id = 0;
+      if constexpr (!std::is_same_v<T, QString>) id = request.target;
+      peer::AppendRequest(msg.get(), id, name, request.flags, request.args, params.named,
+                          request.wantResult);
     } catch (const std::bad_alloc&) {
       hr = E_OUTOFMEMORY;
       return true;
@@ -451,6 +454,7 @@ class RemoteObject final : public IDispatch, public IDispatchByName {
   unsigned long refs_ = 0;
   std::shared_ptr<Channel> channel_;
   QString path_;
+  QByteArray pathUtf8_;
 };
 
 }  // namespace
@@ -496,13 +500,14 @@ HRESULT TryCreate(const std::string& progId, const std::string& executable,
   ExcepInfo info;
   bool answered = false;
   if (channel->Direct()) {
-    DBusMessage* msg = channel->NewCall(QLatin1String(wire::kFactoryPath), wire::kFactoryInterface,
-                                        "CreateInstance");
-    const QByteArray id = name.toUtf8();
-    const char* p = id.constData();
-    dbus_message_append_args(msg, DBUS_TYPE_STRING, &p, DBUS_TYPE_INVALID);
-    peer::MessagePtr reply = channel->Call(msg);
-    dbus_message_unref(msg);
+    peer::MessagePtr reply;
+    if (DBusMessage* msg =
+            Channel::NewCall(wire::kFactoryPath, wire::kFactoryInterface, "CreateInstance")) {
+      const char* p = progId.c_str();
+      dbus_message_append_args(msg, DBUS_TYPE_STRING, &p, DBUS_TYPE_INVALID);
+      reply = channel->Call(msg);
+      dbus_message_unref(msg);
+    }
     if (reply) {
       answered = true;
       hr = Interpret(reply.get(), &info, nullptr);

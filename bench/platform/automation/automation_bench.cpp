@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -72,6 +73,10 @@ Server& DirectServer() {
   return server;
 }
 
+// Beside the median, the best repetition: on a machine that others keep busy, the least
+// disturbed measure of a round trip.
+double Min(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+
 void CallByName(benchmark::State& state, CDispatch& app) {
   CDispParams args(2);
   args.SetDouble(0, 1.5);
@@ -93,14 +98,14 @@ void BM_Bus_CallByName(benchmark::State& state) {
   if (s.app.IsNull()) return state.SkipWithError(s.error.c_str());
   CallByName(state, s.app);
 }
-BENCHMARK(BM_Bus_CallByName)->UseRealTime();
+BENCHMARK(BM_Bus_CallByName)->UseRealTime()->ComputeStatistics("min", Min);
 
 void BM_Direct_CallByName(benchmark::State& state) {
   Server& s = DirectServer();
   if (s.app.IsNull()) return state.SkipWithError(s.error.c_str());
   CallByName(state, s.app);
 }
-BENCHMARK(BM_Direct_CallByName)->UseRealTime();
+BENCHMARK(BM_Direct_CallByName)->UseRealTime()->ComputeStatistics("min", Min);
 
 // The same call with the member id looked up once: one round trip instead of two.
 void CallById(benchmark::State& state, Server& s) {
@@ -114,9 +119,9 @@ void CallById(benchmark::State& state, Server& s) {
   benchmark::DoNotOptimize(sum);
 }
 void BM_Bus_CallById(benchmark::State& state) { CallById(state, TheServer()); }
-BENCHMARK(BM_Bus_CallById)->UseRealTime();
+BENCHMARK(BM_Bus_CallById)->UseRealTime()->ComputeStatistics("min", Min);
 void BM_Direct_CallById(benchmark::State& state) { CallById(state, DirectServer()); }
-BENCHMARK(BM_Direct_CallById)->UseRealTime();
+BENCHMARK(BM_Direct_CallById)->UseRealTime()->ComputeStatistics("min", Min);
 
 // A bare libdbus peer-to-peer round trip to another process (the test server's --raw-peer
 // mode): a new call of two doubles each time, answered with their sum by a loop that does
@@ -201,7 +206,7 @@ void BM_RawPeer_Add(benchmark::State& state) {
   benchmark::DoNotOptimize(sum);
   if (sum != 3.75 * static_cast<double>(state.iterations())) state.SkipWithError("wrong result");
 }
-BENCHMARK(BM_RawPeer_Add)->UseRealTime();
+BENCHMARK(BM_RawPeer_Add)->UseRealTime()->ComputeStatistics("min", Min);
 
 // Peak resident memory of a process in MB (VmHWM), 0 when unknown.
 double PeakMegabytes(std::uint32_t pid) {
@@ -257,7 +262,7 @@ void BareCall(benchmark::State& state, const char* path, const char* interface, 
 void BM_Bus_BareAdd(benchmark::State& state) {
   BareCall(state, "/bare", "org.qelso.Bare", "Add", {QVariant(1.5), QVariant(2.25)});
 }
-BENCHMARK(BM_Bus_BareAdd)->UseRealTime();
+BENCHMARK(BM_Bus_BareAdd)->UseRealTime()->ComputeStatistics("min", Min);
 
 // An empty method answered by the server's bus connection itself.
 void BM_Bus_BarePing(benchmark::State& state) {
