@@ -175,6 +175,8 @@ class Channel {
       Close();
       return peer::MessagePtr();
     }
+    // Whatever else the peer sent is nobody's: it must not pile up.
+    while (DBusMessage* other = dbus_connection_pop_message(conn_)) dbus_message_unref(other);
     return reply;
   }
 
