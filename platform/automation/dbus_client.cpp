@@ -308,7 +308,8 @@ class RemoteObject final : public IDispatch, public IDispatchByName {
     if (channel_->Direct()) {
       DBusMessage* msg = Channel::NewCall(pathUtf8_.constData(), wire::kInterface, "GetIDsOfNames");
       if (!msg) return E_OUTOFMEMORY;
-      const char* p = name.c_str();
+      std::string holder;
+      const char* p = peer::Text(name, holder);
       dbus_message_append_args(msg, DBUS_TYPE_STRING, &p, DBUS_TYPE_INVALID);
       peer::MessagePtr reply = channel_->Call(msg);
       dbus_message_unref(msg);
@@ -505,7 +506,8 @@ HRESULT TryCreate(const std::string& progId, const std::string& executable,
     peer::MessagePtr reply;
     if (DBusMessage* msg =
             Channel::NewCall(wire::kFactoryPath, wire::kFactoryInterface, "CreateInstance")) {
-      const char* p = progId.c_str();
+      std::string holder;
+      const char* p = peer::Text(progId, holder);
       dbus_message_append_args(msg, DBUS_TYPE_STRING, &p, DBUS_TYPE_INVALID);
       reply = channel->Call(msg);
       dbus_message_unref(msg);

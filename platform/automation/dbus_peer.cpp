@@ -261,7 +261,8 @@ void AppendRequest(DBusMessage* msg, std::int32_t id, const std::string* name, W
   dbus_message_iter_init_append(msg, &it);
   Open(&it, DBUS_TYPE_STRUCT, nullptr, &st);
   if (name) {
-    const char* p = name->c_str();
+    std::string holder;
+    const char* p = Text(*name, holder);
     Basic(&st, DBUS_TYPE_STRING, &p);
   } else {
     dbus_int32_t x = id;
@@ -337,6 +338,12 @@ T Get(DBusMessageIter* it) {
 }
 
 }  // namespace
+
+const char* Text(const std::string& s, std::string& holder) {
+  if (dbus_validate_utf8(s.c_str(), nullptr)) return s.c_str();
+  holder = QString::fromUtf8(s.c_str()).toUtf8().toStdString();
+  return holder.c_str();
+}
 
 std::string String(DBusMessageIter* it) {
   const char* s = nullptr;

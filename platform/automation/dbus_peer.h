@@ -87,6 +87,10 @@ class Reader {
 
 std::string String(DBusMessageIter* it);  // the string at `it`, which has been checked
 
+// `s` as libdbus takes a string: valid UTF-8, cut at a NUL. Bytes that are not UTF-8 become
+// U+FFFD as on the bus path (there through QString); `holder` keeps such a copy.
+const char* Text(const std::string& s, std::string& holder);
+
 // Owns one reference of a message.
 struct MessagePtr {
   DBusMessage* m = nullptr;

@@ -200,7 +200,8 @@ struct PeerIncoming final : Incoming {
 };
 
 void AppendText(DBusMessageIter* it, const std::string& s) {
-  const char* p = s.c_str();
+  std::string holder;
+  const char* p = peer::Text(s, holder);
   dbus_message_iter_append_basic(it, DBUS_TYPE_STRING, &p);
 }
 
@@ -210,8 +211,10 @@ DBusMessage* Render(DBusMessage* call, const Answer& a) {
   if (a.kind == Answer::kError || a.kind == Answer::kStatus || a.kind == Answer::kException) {
     const std::string text =
         a.kind == Answer::kException ? a.excep.description : wire::Utf8(a.text);
-    reply = dbus_message_new_error(
-        call, a.kind == Answer::kException ? wire::kExceptionError : a.error, text.c_str());
+    std::string holder;
+    reply =
+        dbus_message_new_error(call, a.kind == Answer::kException ? wire::kExceptionError : a.error,
+                               peer::Text(text, holder));
     if (!reply) return nullptr;
     DBusMessageIter it;
     dbus_message_iter_init_append(reply, &it);

@@ -119,6 +119,10 @@ std::vector<std::string> Answers(CDispatch& app) {
       call("IsSame", {Variant::Dispatch(child), Variant::Dispatch(child)}),
       Outcome([&] { return Variant::Str(CDispatch(child.get(), FALSE).GetString("Name")); }),
       Outcome([&] { return Variant::I4(app.GetLong("CallerProcess")); }),
+      // Bytes that are not UTF-8, from the server and to it.
+      call("FailWithRawBytes", {}),
+      call("Name\xff\xfe", {}),
+      call("Concat", {Variant::Str("a\xff"), Variant::Str("\xc3"), Variant::Str("b")}),
   };
 }
 

@@ -107,6 +107,15 @@ TestApp::TestApp() {
         return Variant::I4(static_cast<std::int32_t>(CurrentClientProcessId()));
     });
     Get("CallerName", {}, VT_BSTR, [](const Call&) { return Variant::Str(CurrentClient()); });
+    // An exception whose texts hold bytes that are not UTF-8 (a damaged file's name, say).
+    Method("FailWithRawBytes", {}, VT_EMPTY, [](const Call&) -> Variant {
+        ExcepInfo e;
+        e.description = "bad \xff byte";
+        e.source = "src\xc3";
+        e.helpFile = "help\xe2\x82.chm";
+        e.scode = E_FAIL;
+        throw DispatchError(e);
+    });
     Get("Tree", {}, VT_DISPATCH, [this](const Call&) {
         if (!tree_) tree_ = MakeTree(21);
         return Variant::Dispatch(DispatchPtr(tree_));
