@@ -107,6 +107,7 @@ std::vector<std::string> Answers(CDispatch& app) {
       call("Echo", {Variant::NullStr()}),
       call("Echo", {Variant()}),
       call("Echo", {Variant::DoubleArray({1, 2, 3, 4}, {2, 2})}),
+      call("Echo", {Variant::DoubleArray({}, {0})}),
       call("Echo", {Variant::StringArray({"x", "", "z"}, {3})}),
       call("Echo", {Variant::Array(VT_VARIANT, {Variant::I4(1), Variant::Str("two")}, {2})}),
       call("TypeOf", {Variant::Cy(5)}),
@@ -144,9 +145,9 @@ TEST(DirectPath, EveryAnswerIsTheSameAsOnTheBus) {
   for (std::size_t k = 0; k < onDirect.size(); ++k) EXPECT_EQ(onDirect[k], onBus[k]) << k;
   // Not the same wrong answer twice.
   EXPECT_EQ(onDirect[0], "VT_R8:3.75");
-  EXPECT_EQ(onDirect[14], "exception 3 src it failed help.chm 12 " + std::to_string(E_FAIL));
-  EXPECT_EQ(onDirect[15], "ole " + std::to_string(E_NOTIMPL));
-  EXPECT_EQ(onDirect[20], "VT_I4:" + std::to_string(getpid()));
+  EXPECT_EQ(onDirect[15], "exception 3 src it failed help.chm 12 " + std::to_string(E_FAIL));
+  EXPECT_EQ(onDirect[16], "ole " + std::to_string(E_NOTIMPL));
+  EXPECT_EQ(onDirect[21], "VT_I4:" + std::to_string(getpid()));
   b.CallMethod("Quit");
   d.CallMethod("Quit");
 }
