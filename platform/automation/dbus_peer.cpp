@@ -550,7 +550,8 @@ struct Listener::Impl {
   std::string socketPath;
   std::string ownFolder;  // a folder made for this process, removed when empty
 
-  // --- watches and timeouts in the Qt loop; `after` runs once libdbus has handled the fd.
+  // --- watches and timeouts in the Qt loop; what a connection's socket brings is answered
+  // right after libdbus has read it.
   static dbus_bool_t AddWatch(DBusWatch* w, void* data) {
     auto* c = static_cast<Conn*>(data);  // null for the listening socket
     Impl* owner = c ? c->owner : nullptr;
@@ -649,8 +650,11 @@ struct Listener::Impl {
     c->attachDeadline = new QTimer;
     c->attachDeadline->setSingleShot(true);
     QObject::connect(c->attachDeadline, &QTimer::timeout, c->attachDeadline, [self, conn] {
-      auto it = self->conns.find(conn);
-      if (it != self->conns.end() && !it->second->attached()) self->Drop(conn);
+      // Dropped after this signal: the timer goes with the connection.
+      QTimer::singleShot(0, &self->context, [self, conn] {
+        auto it = self->conns.find(conn);
+        if (it != self->conns.end() && !it->second->attached()) self->Drop(conn);
+      });
     });
     c->attachDeadline->start(kAttachTimeoutMs);
     self->conns[conn] = std::move(c);
