@@ -1,4 +1,5 @@
-// Client side of the bus transport: objects of local servers as proxies.
+// Client side of the transport: objects of local servers as proxies. Servers are found and
+// started on the bus; calls then go over a direct connection to the server where one can be had.
 #pragma once
 
 #include <cstdint>

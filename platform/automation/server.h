@@ -9,11 +9,11 @@
 // Each ProgID becomes a well-known bus name of the process. A client's root object comes from
 // the class's factory; every object a member returns is exported under its own path for that
 // client. An object is freed when its last client reference is released or the client's bus
-// connection vanishes (even before its first answer). Clients of this library call over a direct
-// connection to the same objects (see dbus_peer.h); outside clients use the bus. A server started
-// by automation (argument
+// connection vanishes (even before its first answer). A server started by automation (argument
 // "/Automation") ends when no client holds any of its objects and nothing locks it; any server
 // ends on RequestExit (the "Quit" member) after its reply has left, or when the bus goes away.
+// Clients of this library call the same objects over a direct connection served in the same
+// event loop (dbus_peer.h); outside clients use the bus.
 #pragma once
 
 #include <cstddef>
