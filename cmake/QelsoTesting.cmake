@@ -1,7 +1,9 @@
 # qelso_add_gtest(<name> SOURCES <files...> LIBS <targets...> [LABELS <labels...>] [ENV <k=v...>]
-#                 [LOCK <resources...>])
+#                 [LOCK <resources...>] [BOTH_PATHS])
 # One GoogleTest executable; each TEST becomes its own CTest case. LOCK names resources (a
 # well-known bus name, say) that the cases hold exclusively, so a parallel ctest runs them one at a time.
+# BOTH_PATHS runs every case a second time (suffix ".bus") with the automation calls kept on the
+# session bus (QELSO_AUTOMATION_BUS=1) instead of the direct connections.
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
@@ -15,7 +17,7 @@ endif()
 set(QELSO_SANITIZER_ENV "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1")
 
 function(qelso_add_gtest name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS;ENV;LOCK" ${ARGN})
+  cmake_parse_arguments(T "BOTH_PATHS" "" "SOURCES;LIBS;LABELS;ENV;LOCK" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   if(QELSO_ASAN AND NOT "asan" IN_LIST T_LABELS)
@@ -30,24 +32,46 @@ function(qelso_add_gtest name)
     DISCOVERY_TIMEOUT 60
     NO_PRETTY_VALUES  # a parameter's bytes would make the case names differ from build to build
     TEST_LIST ${name}_TESTS)
-  set(props "")
-  foreach(prop IN ITEMS LABELS ENV LOCK)
-    if(T_${prop})
-      set(ctest_prop ${prop})
+  set(variants "")
+  if(T_BOTH_PATHS)
+    gtest_discover_tests(${name}
+      WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
+      DISCOVERY_TIMEOUT 60
+      NO_PRETTY_VALUES
+      TEST_SUFFIX .bus
+      TEST_LIST ${name}_BUS_TESTS)
+    set(variants BUS)
+  endif()
+  foreach(variant IN ITEMS "" ${variants})
+    set(env ${T_ENV})
+    set(list ${name}_TESTS)
+    if(variant STREQUAL "BUS")
+      list(APPEND env QELSO_AUTOMATION_BUS=1)
+      set(list ${name}_BUS_TESTS)
+    endif()
+    set(props "")
+    foreach(prop IN ITEMS LABELS ENV LOCK)
+      set(value ${T_${prop}})
       if(prop STREQUAL "ENV")
-        set(ctest_prop ENVIRONMENT)
-      elseif(prop STREQUAL "LOCK")
-        set(ctest_prop RESOURCE_LOCK)
+        set(value ${env})
       endif()
-      string(APPEND props " ${ctest_prop} [==[${T_${prop}}]==]")
+      if(value)
+        set(ctest_prop ${prop})
+        if(prop STREQUAL "ENV")
+          set(ctest_prop ENVIRONMENT)
+        elseif(prop STREQUAL "LOCK")
+          set(ctest_prop RESOURCE_LOCK)
+        endif()
+        string(APPEND props " ${ctest_prop} [==[${value}]==]")
+      endif()
+    endforeach()
+    if(props)
+      set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${name}${variant}_properties.cmake)
+      file(WRITE ${include_file}
+        "foreach(t IN LISTS ${list})\n  set_tests_properties(\"\${t}\" PROPERTIES${props})\nendforeach()\n")
+      set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
     endif()
   endforeach()
-  if(props)
-    set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake)
-    file(WRITE ${include_file}
-      "foreach(t IN LISTS ${name}_TESTS)\n  set_tests_properties(\"\${t}\" PROPERTIES${props})\nendforeach()\n")
-    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
-  endif()
   if("asan" IN_LIST T_LABELS)
     add_dependencies(qelso_asan_tests ${name})
   endif()

@@ -38,15 +38,8 @@ bool FileExists(const std::string& path) {
   return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// The process behind a caller's bus connection, as the bus daemon knows it.
-long CallerProcess() {
-  const std::string client = automation::CurrentClient();
-  if (client.empty()) return 0;
-  QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
-  if (!bus) return 0;
-  auto reply = bus->servicePid(QString::fromStdString(client));
-  return reply.isValid() ? static_cast<long>(reply.value()) : 0;
-}
+// The caller's process as the transport knows it (socket credentials or the bus daemon).
+long CallerProcess() { return static_cast<long>(automation::CurrentClientProcessId()); }
 
 }  // namespace
 

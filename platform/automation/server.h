@@ -12,9 +12,12 @@
 // connection vanishes (even before its first answer). A server started by automation (argument
 // "/Automation") ends when no client holds any of its objects and nothing locks it; any server
 // ends on RequestExit (the "Quit" member) after its reply has left, or when the bus goes away.
+// Clients of this library call the same objects over a direct connection served in the same
+// event loop (dbus_peer.h); outside clients use the bus.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -62,6 +65,10 @@ class ServerRunner {
 // Unique bus name of the client whose call is being answered; "" outside a call. A member that
 // must know who asks (a peer it will notify) reads it here.
 std::string CurrentClient();
+
+// Process of that client: on a direct connection from the socket's credentials, on the bus from
+// the bus daemon; never what the client says. 0 outside a call or when unknown.
+std::uint32_t CurrentClientProcessId();
 
 // Keep a server alive while something other than a client reference needs it.
 void LockServer();

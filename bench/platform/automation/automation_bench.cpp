@@ -1,22 +1,32 @@
 // One call by name with two arguments and a double result: in-process, across the session bus,
-// and beside it bare QtDBus calls to the same server process. Run under dbus-run-session; the
-// layer's cost is BM_Bus_CallByName against BM_Bus_BareAdd (the same call without the layer),
-// best measured with --benchmark_enable_random_interleaving=true on a busy machine.
+// on the direct connection, and beside them bare QtDBus calls over the bus and a bare libdbus
+// peer-to-peer round trip. Run under dbus-run-session. The layer's cost on the bus is
+// BM_Bus_CallByName against BM_Bus_BareAdd; on the direct path BM_Direct_CallByName against
+// BM_RawPeer_Add (the same two doubles in, one out, with libdbus alone on both sides). Best
+// measured with --benchmark_enable_random_interleaving=true on a busy machine.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
 
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "platform/automation/registry.h"
 #include "platform/automation/remote.h"
 #include "platform/automation/zecom.h"
+
+// After zecom.h: libdbus defines TRUE and FALSE as macros.
+#include <dbus/dbus.h>
 
 #ifdef QELSO_HAVE_TEST_SERVER
 #include "tests/platform/automation/testserver/testobjects.h"
@@ -28,18 +38,25 @@ namespace {
 
 #ifdef QELSO_HAVE_TEST_SERVER
 
+// A test server reached on the bus (QELSO_AUTOMATION_BUS set while it is made) or directly.
 struct Server {
   CDispatch app;
   QString service;
   std::string error;
-  Server() {
-    const std::string name = "QELSO.BenchServer.p" + std::to_string(getpid());
+  explicit Server(bool bus) {
+    const std::string name =
+        "QELSO.BenchServer.p" + std::to_string(getpid()) + (bus ? ".bus" : ".direct");
+    if (bus) setenv("QELSO_AUTOMATION_BUS", "1", 1);
     DispatchPtr root;
     if (SUCCEEDED(CreateRemoteObject(name, ProgramFolder() + "/automation_testserver",
                                      {"--name", name}, root, &error))) {
       service = QString::fromStdString(RemoteServerName(root.get()));
-      app.AttachDispatch(root.Detach());
+      if (RemoteIsDirect(root.get()) == bus)
+        error = bus ? "the bus server answers directly" : "no direct connection";
+      else
+        app.AttachDispatch(root.Detach());
     }
+    if (bus) unsetenv("QELSO_AUTOMATION_BUS");
   }
   ~Server() {
     if (!app.IsNull()) app.CallMethod("Quit");
@@ -47,9 +64,18 @@ struct Server {
 };
 
 Server& TheServer() {
-  static Server server;
+  static Server server(true);
   return server;
 }
+
+Server& DirectServer() {
+  static Server server(false);
+  return server;
+}
+
+// Beside the median, the best repetition: on a machine that others keep busy, the least
+// disturbed measure of a round trip.
+double Min(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 
 void CallByName(benchmark::State& state, CDispatch& app) {
   CDispParams args(2);
@@ -72,11 +98,17 @@ void BM_Bus_CallByName(benchmark::State& state) {
   if (s.app.IsNull()) return state.SkipWithError(s.error.c_str());
   CallByName(state, s.app);
 }
-BENCHMARK(BM_Bus_CallByName)->UseRealTime();
+BENCHMARK(BM_Bus_CallByName)->UseRealTime()->ComputeStatistics("min", Min);
+
+void BM_Direct_CallByName(benchmark::State& state) {
+  Server& s = DirectServer();
+  if (s.app.IsNull()) return state.SkipWithError(s.error.c_str());
+  CallByName(state, s.app);
+}
+BENCHMARK(BM_Direct_CallByName)->UseRealTime()->ComputeStatistics("min", Min);
 
 // The same call with the member id looked up once: one round trip instead of two.
-void BM_Bus_CallById(benchmark::State& state) {
-  Server& s = TheServer();
+void CallById(benchmark::State& state, Server& s) {
   if (s.app.IsNull()) return state.SkipWithError(s.error.c_str());
   DISPID id = s.app.GetIDOfName("Add");
   CDispParams args(2);
@@ -86,7 +118,95 @@ void BM_Bus_CallById(benchmark::State& state) {
   for (auto _ : state) sum += s.app.CallDouble(id, &args);
   benchmark::DoNotOptimize(sum);
 }
-BENCHMARK(BM_Bus_CallById)->UseRealTime();
+void BM_Bus_CallById(benchmark::State& state) { CallById(state, TheServer()); }
+BENCHMARK(BM_Bus_CallById)->UseRealTime()->ComputeStatistics("min", Min);
+void BM_Direct_CallById(benchmark::State& state) { CallById(state, DirectServer()); }
+BENCHMARK(BM_Direct_CallById)->UseRealTime()->ComputeStatistics("min", Min);
+
+// A bare libdbus peer-to-peer round trip to another process (the test server's --raw-peer
+// mode): a new call of two doubles each time, answered with their sum by a loop that does
+// nothing else. The yardstick of the direct path.
+struct RawPeer {
+  pid_t pid = 0;
+  DBusConnection* conn = nullptr;
+  std::string error;
+  RawPeer() {
+    char folder[] = "/tmp/qelso-bench-XXXXXX";
+    if (!mkdtemp(folder)) {
+      error = "no folder";
+      return;
+    }
+    socket = std::string(folder) + "/raw";
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    const std::string exe = ProgramFolder() + "/automation_testserver";
+    pid = fork();
+    if (pid == 0) {
+      dup2(fds[1], 1);
+      execl(exe.c_str(), exe.c_str(), "--raw-peer", socket.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(fds[1]);
+    char line[512] = {};
+    FILE* out = fdopen(fds[0], "r");
+    if (!out || !std::fgets(line, sizeof line, out)) {
+      error = "the raw peer did not start";
+      if (out) std::fclose(out);
+      return;
+    }
+    std::fclose(out);
+    line[std::strcspn(line, "\n")] = '\0';
+    DBusError err;
+    dbus_error_init(&err);
+    conn = dbus_connection_open_private(line, &err);
+    if (!conn) error = err.message ? err.message : "cannot connect";
+    dbus_error_free(&err);
+  }
+  ~RawPeer() {
+    if (conn) {
+      dbus_connection_close(conn);
+      dbus_connection_unref(conn);
+    }
+    if (pid > 0) {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
+    unlink(socket.c_str());
+    rmdir(socket.substr(0, socket.rfind('/')).c_str());
+  }
+  std::string socket;
+};
+
+RawPeer& TheRawPeer() {
+  static RawPeer peer;
+  return peer;
+}
+
+void BM_RawPeer_Add(benchmark::State& state) {
+  RawPeer& p = TheRawPeer();
+  if (!p.conn) return state.SkipWithError(p.error.c_str());
+  double sum = 0;
+  for (auto _ : state) {
+    DBusMessage* msg = dbus_message_new_method_call(nullptr, "/bare", "org.qelso.Bare", "Add");
+    double a = 1.5, b = 2.25;
+    dbus_message_append_args(msg, DBUS_TYPE_DOUBLE, &a, DBUS_TYPE_DOUBLE, &b, DBUS_TYPE_INVALID);
+    DBusError err;
+    dbus_error_init(&err);
+    DBusMessage* reply = dbus_connection_send_with_reply_and_block(p.conn, msg, 10000, &err);
+    dbus_message_unref(msg);
+    if (!reply) {
+      dbus_error_free(&err);
+      return state.SkipWithError("call failed");
+    }
+    double r = 0;
+    dbus_message_get_args(reply, nullptr, DBUS_TYPE_DOUBLE, &r, DBUS_TYPE_INVALID);
+    dbus_message_unref(reply);
+    sum += r;
+  }
+  benchmark::DoNotOptimize(sum);
+  if (sum != 3.75 * static_cast<double>(state.iterations())) state.SkipWithError("wrong result");
+}
+BENCHMARK(BM_RawPeer_Add)->UseRealTime()->ComputeStatistics("min", Min);
 
 // Peak resident memory of a process in MB (VmHWM), 0 when unknown.
 double PeakMegabytes(std::uint32_t pid) {
@@ -102,8 +222,7 @@ double PeakMegabytes(std::uint32_t pid) {
 
 // One array argument of 4,000,000 doubles (32 MB on the bus, just under the element limit): the
 // time of the call and how far it raised the server's peak memory.
-void BM_Bus_LargeDoubleArray(benchmark::State& state) {
-  Server& s = TheServer();
+void LargeDoubleArray(benchmark::State& state, Server& s) {
   if (s.app.IsNull()) return state.SkipWithError(s.error.c_str());
   std::uint32_t pid = 0;
   RemoteServerProcessId(s.app.GetIDispatch(), pid);
@@ -115,7 +234,12 @@ void BM_Bus_LargeDoubleArray(benchmark::State& state) {
   state.counters["server_peak_rise_MB"] = PeakMegabytes(pid) - before;
   state.counters["array_MB"] = static_cast<double>(n * sizeof(double)) / (1024 * 1024);
 }
+void BM_Bus_LargeDoubleArray(benchmark::State& state) { LargeDoubleArray(state, TheServer()); }
 BENCHMARK(BM_Bus_LargeDoubleArray)->UseRealTime()->Iterations(3);
+void BM_Direct_LargeDoubleArray(benchmark::State& state) {
+  LargeDoubleArray(state, DirectServer());
+}
+BENCHMARK(BM_Direct_LargeDoubleArray)->UseRealTime()->Iterations(3);
 
 // Bare QtDBus calls to the server process, without automation.
 void BareCall(benchmark::State& state, const char* path, const char* interface, const char* member,
@@ -138,7 +262,7 @@ void BareCall(benchmark::State& state, const char* path, const char* interface, 
 void BM_Bus_BareAdd(benchmark::State& state) {
   BareCall(state, "/bare", "org.qelso.Bare", "Add", {QVariant(1.5), QVariant(2.25)});
 }
-BENCHMARK(BM_Bus_BareAdd)->UseRealTime();
+BENCHMARK(BM_Bus_BareAdd)->UseRealTime()->ComputeStatistics("min", Min);
 
 // An empty method answered by the server's bus connection itself.
 void BM_Bus_BarePing(benchmark::State& state) {
@@ -162,9 +286,12 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
 #ifdef QELSO_HAVE_TEST_SERVER
-  // Ends the server before the application object goes.
-  TheServer().app.CallMethod("Quit");
-  TheServer().app.ReleaseDispatch();
+  // Ends the servers before the application object goes.
+  for (Server* s : {&TheServer(), &DirectServer()}) {
+    if (s->app.IsNull()) continue;
+    s->app.CallMethod("Quit");
+    s->app.ReleaseDispatch();
+  }
 #endif
   benchmark::Shutdown();
   return 0;

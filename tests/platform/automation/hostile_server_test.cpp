@@ -70,6 +70,10 @@ class HostileServer {
       if (create_) return create_(call);
       return Ret(call, [](Writer& w) { w.o("/o/1"); });
     }
+    // The direct path is served by the same answers.
+    if (member == "PeerAddress")
+      return Ret(call, [this](Writer& w) { w.s(server_.Address().c_str()); });
+    if (member == "Attach") return Ret(call, {});
     if (member == "Release") return nullptr;
     if (member == "GetIDsOfNames") {
       if (lookup_) return lookup_(call);
@@ -90,6 +94,7 @@ class HostileReplies : public testing::Test {
     std::string error;
     DispatchPtr root;
     ASSERT_EQ(CreateRemoteObject(server_.Name(), "", {}, root, &error), S_OK) << error;
+    ASSERT_EQ(RemoteIsDirect(root.get()), rawbus::DirectWanted());
     app_.AttachDispatch(root.Detach());
   }
   HostileServer server_;

@@ -39,7 +39,10 @@ class HostilePeer : public testing::Test {
     ASSERT_EQ(CreateTestServer(root, &error), S_OK) << error;
     service_ = RemoteServerName(root.get());
     ASSERT_EQ(RemoteServerProcessId(root.get(), pid_), S_OK);
+    ASSERT_EQ(RemoteIsDirect(root.get()), rawbus::DirectWanted());
     app_.AttachDispatch(root.Detach());
+    // The hostile peer takes the path that the layer's client takes.
+    if (rawbus::DirectWanted()) ASSERT_TRUE(raw_.GoDirect(service_));
 
     DBusMessage* m = rawbus::Connection::NewCall(service_, "/factory",
                                                  "org.qelso.Automation.Factory", "CreateInstance");

@@ -1,9 +1,16 @@
 // A session-bus connection of its own through libdbus, for messages of any shape: what a
-// hostile peer can send, and a server that answers whatever a test wants.
+// hostile peer can send, and a server that answers whatever a test wants. Both can also talk on
+// a direct connection, as the layer does unless QELSO_AUTOMATION_BUS is set.
 #pragma once
 
 #include <dbus/dbus.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
 
 #include <atomic>
 #include <cstdint>
@@ -15,6 +22,12 @@
 #include <vector>
 
 namespace rawbus {
+
+// The path the layer's clients take in this run: direct unless the bus is asked for.
+inline bool DirectWanted() {
+  const char* v = std::getenv("QELSO_AUTOMATION_BUS");
+  return !(v && *v && std::strcmp(v, "0") != 0);
+}
 
 // Appends values to a message; containers nest through the callbacks.
 class Writer {
@@ -132,10 +145,48 @@ class Connection {
     dbus_connection_set_exit_on_disconnect(conn_, FALSE);
   }
   ~Connection() {
-    if (conn_) {
-      dbus_connection_close(conn_);
-      dbus_connection_unref(conn_);
+    for (DBusConnection* c : {direct_, conn_}) {
+      if (c) {
+        dbus_connection_close(c);
+        dbus_connection_unref(c);
+      }
     }
+  }
+
+  // From now on calls go over a direct connection to the server behind `service`, opened as the
+  // layer's client opens it: the address from the server, then the name of this bus
+  // connection.
+  bool GoDirect(const std::string& service) {
+    Reply address =
+        Call(NewCall(service, "/factory", "org.qelso.Automation.Factory", "PeerAddress"));
+    if (address.Signature() != "s") {
+      ADD_FAILURE() << "no address: " << address.error;
+      return false;
+    }
+    DBusError err;
+    dbus_error_init(&err);
+    direct_ = dbus_connection_open_private(address.String(0).c_str(), &err);
+    if (!direct_) {
+      ADD_FAILURE() << "no direct connection: " << (err.message ? err.message : "");
+      dbus_error_free(&err);
+      return false;
+    }
+    dbus_connection_set_exit_on_disconnect(direct_, FALSE);
+    DBusMessage* attach = NewCall(service, "/factory", "org.qelso.Automation.Factory", "Attach");
+    const std::string self = UniqueName();
+    const char* p = self.c_str();
+    dbus_message_append_args(attach, DBUS_TYPE_STRING, &p, DBUS_TYPE_INVALID);
+    Reply r = Call(attach);
+    EXPECT_EQ(r.error, "") << "attach";
+    return r.error.empty();
+  }
+  DBusConnection* Direct() const { return direct_; }
+  // Leaves the bus; a direct connection stays open.
+  void CloseBus() {
+    if (!conn_) return;
+    dbus_connection_close(conn_);
+    dbus_connection_unref(conn_);
+    conn_ = nullptr;
   }
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -153,7 +204,8 @@ class Connection {
   Reply Call(DBusMessage* msg, int timeoutMs = 10000) const {
     Reply r;
     DBusPendingCall* pending = nullptr;
-    if (!dbus_connection_send_with_reply(conn_, msg, &pending, timeoutMs) || !pending) {
+    DBusConnection* via = direct_ ? direct_ : conn_;
+    if (!dbus_connection_send_with_reply(via, msg, &pending, timeoutMs) || !pending) {
       dbus_message_unref(msg);
       r.error = "send failed";
       return r;
@@ -172,6 +224,7 @@ class Connection {
 
  private:
   DBusConnection* conn_ = nullptr;
+  DBusConnection* direct_ = nullptr;
 };
 
 // A server on a connection of its own, in a thread of its own: `answer` builds the reply of
@@ -186,40 +239,99 @@ class ThreadServer {
     EXPECT_EQ(dbus_bus_request_name(conn_.get(), name.c_str(), DBUS_NAME_FLAG_DO_NOT_QUEUE, &err),
               DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER);
     dbus_error_free(&err);
+    Listen();
     thread_ = std::thread([this] { Serve(); });
   }
   ~ThreadServer() {
     stop_ = true;
     thread_.join();
+    for (DBusConnection* c : peers_) {
+      dbus_connection_close(c);
+      dbus_connection_unref(c);
+    }
+    if (server_) {
+      dbus_server_disconnect(server_);
+      dbus_server_unref(server_);
+      ::rmdir(folder_.c_str());
+    }
   }
+  // Where direct connections reach the same answers ("" when none could be had).
+  const std::string& Address() const { return address_; }
   void SetAnswer(Answer answer) {
     std::lock_guard<std::mutex> lock(mutex_);
     answer_ = std::move(answer);
   }
 
  private:
+  // A peer-to-peer server in a folder of its own (0700); its socket is polled by Serve.
+  void Listen() {
+    char folder[] = "/tmp/rawbus-XXXXXX";
+    if (!::mkdtemp(folder)) return;
+    folder_ = folder;
+    DBusError err;
+    dbus_error_init(&err);
+    server_ = dbus_server_listen(("unix:path=" + folder_ + "/s").c_str(), &err);
+    dbus_error_free(&err);
+    if (!server_) return;
+    dbus_server_set_watch_functions(
+        server_,
+        [](DBusWatch* w, void* self) -> dbus_bool_t {
+          static_cast<ThreadServer*>(self)->watches_.push_back(w);
+          return TRUE;
+        },
+        [](DBusWatch* w, void* self) { std::erase(static_cast<ThreadServer*>(self)->watches_, w); },
+        nullptr, this, nullptr);
+    dbus_server_set_new_connection_function(
+        server_,
+        [](DBusServer*, DBusConnection* c, void* self) {
+          dbus_connection_set_exit_on_disconnect(c, FALSE);
+          static_cast<ThreadServer*>(self)->peers_.push_back(dbus_connection_ref(c));
+        },
+        this, nullptr);
+    char* address = dbus_server_get_address(server_);
+    address_ = address;
+    dbus_free(address);
+  }
+
+  void Answer1(DBusConnection* c) {
+    while (DBusMessage* m = dbus_connection_pop_message(c)) {
+      if (dbus_message_get_type(m) == DBUS_MESSAGE_TYPE_METHOD_CALL) {
+        DBusMessage* reply = nullptr;
+        {
+          std::lock_guard<std::mutex> lock(mutex_);
+          reply = answer_(m);
+        }
+        if (reply) {
+          dbus_connection_send(c, reply, nullptr);
+          dbus_message_unref(reply);
+        }
+      }
+      dbus_message_unref(m);
+    }
+    dbus_connection_flush(c);
+  }
+
   void Serve() {
     while (!stop_) {
-      dbus_connection_read_write(conn_.get(), 20);
-      while (DBusMessage* m = dbus_connection_pop_message(conn_.get())) {
-        if (dbus_message_get_type(m) == DBUS_MESSAGE_TYPE_METHOD_CALL) {
-          DBusMessage* reply = nullptr;
-          {
-            std::lock_guard<std::mutex> lock(mutex_);
-            reply = answer_(m);
-          }
-          if (reply) {
-            dbus_connection_send(conn_.get(), reply, nullptr);
-            dbus_message_unref(reply);
-          }
-        }
-        dbus_message_unref(m);
+      dbus_connection_read_write(conn_.get(), peers_.empty() && watches_.empty() ? 20 : 1);
+      Answer1(conn_.get());
+      for (DBusWatch* w : std::vector<DBusWatch*>(watches_)) {
+        pollfd p{dbus_watch_get_unix_fd(w), POLLIN, 0};
+        if (dbus_watch_get_enabled(w) && ::poll(&p, 1, 0) > 0)
+          dbus_watch_handle(w, DBUS_WATCH_READABLE);
       }
-      dbus_connection_flush(conn_.get());
+      for (DBusConnection* c : peers_) {
+        dbus_connection_read_write(c, 0);
+        Answer1(c);
+      }
     }
   }
 
   Connection conn_;
+  DBusServer* server_ = nullptr;
+  std::string folder_, address_;
+  std::vector<DBusWatch*> watches_;
+  std::vector<DBusConnection*> peers_;
   std::mutex mutex_;
   Answer answer_;
   std::atomic<bool> stop_{false};

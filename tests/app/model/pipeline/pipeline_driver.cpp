@@ -1,4 +1,4 @@
-// pipeline_driver [--am] [--log] [--clfs] DIR/PROJECT.json
+// pipeline_driver [--am] [--log] [--clfs] [--bus] DIR/PROJECT.json
 //
 // Runs the whole headless pipeline on a campaign written by `sea-generate --project`: the
 // model-information build, the 18 steps in the run-all order, the export into the SEA model
@@ -19,10 +19,12 @@
 // does in that mode, then the same run-all. The truth levels are then those of the case's
 // cavity inputs alone, and a target is compared only in the cases whose powered cavities are
 // all connected to it. --log runs with "/LF"; --clfs prints each step's CLFs against the
-// truth model's first. Run on a session bus.
+// truth model's first; --bus keeps the automation calls on the session bus (no direct
+// connection to the servers). Run on a session bus.
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <functional>
@@ -355,13 +357,15 @@ int main(int argc, char** argv) {
       log = true;
     else if (!std::strcmp(argv[i], "--clfs"))
       clfs = true;
+    else if (!std::strcmp(argv[i], "--bus"))  // automation calls on the session bus only
+      ::setenv("QELSO_AUTOMATION_BUS", "1", 1);
     else if (argv[i][0] == '-' || !project.empty())
       bad = true;  // an unknown switch or a second project
     else
       project = argv[i];
   }
   if (bad || project.empty()) {
-    std::fprintf(stderr, "usage: pipeline_driver [--am] [--log] [--clfs] DIR/PROJECT.json\n");
+    std::fprintf(stderr, "usage: pipeline_driver [--am] [--log] [--clfs] [--bus] DIR/PROJECT.json\n");
     return 2;
   }
   try {

@@ -4,14 +4,19 @@
 // ends without releasing them; its exit status is the server's live-object count then.
 // With "--vanish-client <name>" it is a client that asks that server for an object and ends
 // before the answer can arrive.
+// With "--raw-peer <socket>" it is no automation server at all: libdbus alone answers "Add"(d, d)
+// on one peer-to-peer connection at that socket (its address on stdout), the yardstick of the
+// direct path in the benchmark.
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusVirtualObject>
 
+#include <poll.h>
 #include <unistd.h>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -19,6 +24,9 @@
 #include "platform/automation/server.h"
 #include "platform/automation/zecom.h"
 #include "tests/platform/automation/testserver/testobjects.h"
+
+// After zecom.h: libdbus defines TRUE and FALSE as macros.
+#include <dbus/dbus.h>
 
 namespace {
 
@@ -43,6 +51,10 @@ int LeakClient(int argc, char** argv, const std::string& name) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 2;
   }
+  // On the path the test asked for, or the test's count check fails (exit 0).
+  const bool direct = automation::RemoteIsDirect(root.get());
+  const char* bus = std::getenv("QELSO_AUTOMATION_BUS");
+  if (direct == (bus && *bus && std::strcmp(bus, "0") != 0)) _exit(0);
   CDispatch app_(root.Detach(), TRUE);
   for (const char* child : {"a", "b", "c"}) {
     CDispParams args(1);
@@ -72,6 +84,48 @@ int VanishClient(int argc, char** argv, const std::string& name) {
   _exit(0);
 }
 
+int RawPeer(const std::string& socket) {
+  DBusError err;
+  dbus_error_init(&err);
+  DBusServer* server = dbus_server_listen(("unix:path=" + socket).c_str(), &err);
+  if (!server) {
+    std::fprintf(stderr, "%s\n", err.message ? err.message : "cannot listen");
+    return 2;
+  }
+  static DBusConnection* peer = nullptr;
+  static DBusWatch* accept = nullptr;
+  dbus_server_set_new_connection_function(
+      server, [](DBusServer*, DBusConnection* c, void*) { peer = dbus_connection_ref(c); }, nullptr,
+      nullptr);
+  dbus_server_set_watch_functions(
+      server, [](DBusWatch* w, void*) -> dbus_bool_t { return (accept = w), TRUE; },
+      [](DBusWatch*, void*) { accept = nullptr; }, nullptr, nullptr, nullptr);
+  char* address = dbus_server_get_address(server);
+  std::printf("%s\n", address);
+  std::fflush(stdout);
+  dbus_free(address);
+  while (!peer && accept) {
+    pollfd p{dbus_watch_get_unix_fd(accept), POLLIN, 0};
+    if (::poll(&p, 1, -1) > 0) dbus_watch_handle(accept, DBUS_WATCH_READABLE);
+  }
+  while (peer && dbus_connection_read_write(peer, -1)) {
+    while (DBusMessage* m = dbus_connection_pop_message(peer)) {
+      double a = 0, b = 0;
+      if (dbus_message_is_method_call(m, "org.qelso.Bare", "Add") &&
+          dbus_message_get_args(m, nullptr, DBUS_TYPE_DOUBLE, &a, DBUS_TYPE_DOUBLE, &b,
+                                DBUS_TYPE_INVALID)) {
+        DBusMessage* reply = dbus_message_new_method_return(m);
+        const double sum = a + b;
+        dbus_message_append_args(reply, DBUS_TYPE_DOUBLE, &sum, DBUS_TYPE_INVALID);
+        dbus_connection_send(peer, reply, nullptr);
+        dbus_message_unref(reply);
+      }
+      dbus_message_unref(m);
+    }
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -85,6 +139,7 @@ int main(int argc, char** argv) {
       limits.maxObjectsPerClient = std::stoul(argv[i + 1]);
     if (std::strcmp(argv[i], "--leak-client") == 0) return LeakClient(argc, argv, argv[i + 1]);
     if (std::strcmp(argv[i], "--vanish-client") == 0) return VanishClient(argc, argv, argv[i + 1]);
+    if (std::strcmp(argv[i], "--raw-peer") == 0) return RawPeer(argv[i + 1]);
   }
   automation::ServerRunner runner(argc, argv);
   runner.SetLimits(limits);

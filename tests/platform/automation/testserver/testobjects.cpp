@@ -102,6 +102,20 @@ TestApp::TestApp() {
         return Variant::I4(static_cast<std::int32_t>(claimedPid_ ? claimedPid_ : getpid()));
     });
     Put("ClaimProcessID", {}, VT_I4, [this](const Call& c) { claimedPid_ = c.Value().ToLong(); });
+    // Who asks, as the transport knows it: a client cannot claim another process here.
+    Get("CallerProcess", {}, VT_I4, [](const Call&) {
+        return Variant::I4(static_cast<std::int32_t>(CurrentClientProcessId()));
+    });
+    Get("CallerName", {}, VT_BSTR, [](const Call&) { return Variant::Str(CurrentClient()); });
+    // An exception whose texts hold bytes that are not UTF-8 (a damaged file's name, say).
+    Method("FailWithRawBytes", {}, VT_EMPTY, [](const Call&) -> Variant {
+        ExcepInfo e;
+        e.description = "bad \xff byte";
+        e.source = "src\xc3";
+        e.helpFile = "help\xe2\x82.chm";
+        e.scode = E_FAIL;
+        throw DispatchError(e);
+    });
     Get("Tree", {}, VT_DISPATCH, [this](const Call&) {
         if (!tree_) tree_ = MakeTree(21);
         return Variant::Dispatch(DispatchPtr(tree_));
