@@ -334,6 +334,16 @@ struct ServerRunner::Impl : public QDBusVirtualObject {
       e.scode = E_OUTOFMEMORY;
       throw DispatchError(e);
     }
+    if (known == paths.end() && objects.size() >= limits.maxObjectsPerServer) {
+      if (held.empty()) byClient.erase(client);
+      ExcepInfo e;
+      e.source = "automation";
+      e.description = "the server already holds " + std::to_string(limits.maxObjectsPerServer) +
+                      " objects for its clients, the most it may; release some before asking "
+                      "for more";
+      e.scode = E_OUTOFMEMORY;
+      throw DispatchError(e);
+    }
     QString path;
     if (known != paths.end()) {
       path = known->second;

@@ -32,6 +32,9 @@ struct ServerLimits {
   std::size_t maxElementsPerCall = std::size_t(1) << 22;
   // Objects a client holds at once (each pins the server's object until released).
   std::size_t maxObjectsPerClient = 20000;
+  // Objects of all clients together, so that many clients cannot take more than one machine
+  // holds; beyond it a call raises the same exception as beyond a client's own allowance.
+  std::size_t maxObjectsPerServer = 100000;
 };
 
 class ServerRunner {

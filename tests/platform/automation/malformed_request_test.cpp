@@ -448,4 +448,33 @@ TEST(ServerLimits, OverTheLimitsACallRaisesAClearExceptionAndTheServerGoesOn) {
   EXPECT_NO_THROW(kids.push_back(DispatchPtr::Adopt(app.CallDispatch("NewChild", &nameArg))));
 }
 
+// The server's own bound on the objects of all its clients answers as a client's allowance
+// does, and frees up as objects are released.
+TEST(ServerLimits, TheServersObjectBoundRefusesWithTheSameErrorAsAClientsAllowance) {
+  const std::string name = TestServerName() + ".serverlimit";
+  DispatchPtr root;
+  std::string error;
+  ASSERT_EQ(CreateRemoteObject(name, TestServerExe(),
+                               {"--name", name, "--max-objects", "50", "--max-server-objects", "3"},
+                               root, &error),
+            S_OK)
+      << error;
+  CDispatch app(root.Detach(), TRUE);
+  CDispParams nameArg(1);
+  nameArg.SetString(0, "kid");
+  std::vector<DispatchPtr> kids;
+  for (int k = 0; k < 2; ++k)
+    kids.push_back(DispatchPtr::Adopt(app.CallDispatch("NewChild", &nameArg)));
+  try {
+    app.CallDispatch("NewChild", &nameArg);
+    ADD_FAILURE() << "no exception";
+  } catch (const COleDispatchException& e) {
+    EXPECT_EQ(e.m_scError, E_OUTOFMEMORY);
+    EXPECT_NE(e.m_strDescription.find("the server already holds 3 objects"), std::string::npos)
+        << e.m_strDescription;
+  }
+  kids.pop_back();
+  EXPECT_NO_THROW(kids.push_back(DispatchPtr::Adopt(app.CallDispatch("NewChild", &nameArg))));
+}
+
 }  // namespace

@@ -137,6 +137,8 @@ int main(int argc, char** argv) {
       limits.maxElementsPerCall = std::stoul(argv[i + 1]);
     if (std::strcmp(argv[i], "--max-objects") == 0)
       limits.maxObjectsPerClient = std::stoul(argv[i + 1]);
+    if (std::strcmp(argv[i], "--max-server-objects") == 0)
+      limits.maxObjectsPerServer = std::stoul(argv[i + 1]);
     if (std::strcmp(argv[i], "--leak-client") == 0) return LeakClient(argc, argv, argv[i + 1]);
     if (std::strcmp(argv[i], "--vanish-client") == 0) return VanishClient(argc, argv, argv[i + 1]);
     if (std::strcmp(argv[i], "--raw-peer") == 0) return RawPeer(argv[i + 1]);
