@@ -434,6 +434,72 @@ TEST(InputPowerCheckSheets, FlexuralSubsystemsSortFirstInListOrder) {
             (std::vector<std::string>{"Panel1-F", "Panel2-F", "Cav1-", "Beam1-S"}));
 }
 
+// A subsystem measured twice: one data set holding two power functions on it. Each keeps
+// its own values in every block (the sorted and split blocks too).
+TEST(InputPowerCheckSheets, TwoFunctionsOnOneSubsystemKeepTheirOwnValues) {
+  PipelineFixture p("small");
+  p.Brix();
+  p.Excel();
+  const std::string path = p.Folder() + p.Campaign().inputPowerFiles[0].second;
+  auto lines = ReadLines(path);
+  // The items in file order as (name, values), the independent truth of the sheet.
+  std::vector<std::pair<std::string, std::vector<double>>> items;
+  for (size_t i = FirstPowerLine(lines); i < lines.size(); i += 2) {
+    const auto f = Lines(lines[i])[0];
+    std::vector<double> v;
+    for (size_t j = 1; j < f.size(); ++j) v.push_back(std::atof(f[j].c_str()));
+    items.emplace_back(f[0], v);
+  }
+  ASSERT_GE(items.size(), 2u);
+  // The second function of the first subsystem: other values, some of them negative.
+  auto twice = items.front();
+  std::string line = twice.first;
+  for (size_t b = 0; b < twice.second.size(); ++b) {
+    twice.second[b] = (b % 2 ? -3.0 : 7.0) * (1.0 + static_cast<double>(b)) * 1e-3;
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "\t%.9g", twice.second[b]);
+    line += buf;
+  }
+  lines.push_back("[" + twice.first + "]\t5");
+  lines.push_back(line);
+  items.push_back(twice);
+  const std::string twicePath = p.Folder() + "Twice.txt";
+  WriteLines(twicePath, lines);
+  ASSERT_FALSE(p.Brix().ImportData(twicePath, "").empty());
+  CNgIPCheck check;
+  ASSERT_EQ(check.Run(), TRUE);
+  p.SaveWorkbook();
+  const Sheet ws(p.WorkbookPath(), "NIPC1");
+  auto flexural = [](const std::string& n) {
+    return n.size() >= 2 && n.compare(n.size() - 2, 2, "-F") == 0;
+  };
+  std::vector<size_t> sorted;
+  for (size_t i = 0; i < items.size(); ++i)
+    if (flexural(items[i].first)) sorted.push_back(i);
+  for (size_t i = 0; i < items.size(); ++i)
+    if (!flexural(items[i].first)) sorted.push_back(i);
+  const int n = static_cast<int>(twice.second.size());
+  const int tops[] = {4, 33, 63, 93};
+  for (int block = 0; block < 4; ++block) {
+    for (size_t j = 0; j < items.size(); ++j) {
+      const size_t item = block == 0 ? j : sorted[j];
+      const int c = 16 + static_cast<int>(j);
+      SCOPED_TRACE("block " + std::to_string(block) + " column " + std::to_string(c));
+      EXPECT_EQ(ws.Text(tops[block] + 1, c), items[item].first);
+      for (int b = 0; b < n; ++b) {
+        const double v = items[item].second[b];
+        const int r = tops[block] + 2 + b;
+        if (block < 2 || (block == 2 && v >= 0))
+          EXPECT_TRUE(Near(ws.Number(r, c), v, 1e-5)) << ws.Text(r, c) << " vs " << v;
+        else if (block == 3 && v < 0)
+          EXPECT_TRUE(Near(ws.Number(r, c), -v, 1e-5)) << ws.Text(r, c) << " vs " << -v;
+        else
+          EXPECT_FALSE(ws.Has(r, c)) << ws.Text(r, c);
+      }
+    }
+  }
+}
+
 // ---- the post-processor ----------------------------------------------------------------
 
 // The names the results step gave the cases (INPUT row 17), in INPUT order.
