@@ -8,6 +8,7 @@
 
 #include "platform/spreadsheet/application.h"
 #include "platform/spreadsheet/refshift.h"
+#include "platform/spreadsheet/reportlayout.h"
 
 namespace spreadsheet {
 
@@ -175,19 +176,30 @@ automation::Variant GraphPlot(CMacroContext& ctx, const std::vector<automation::
   return {};
 }
 
-// Accuracy summary: record i's names in row 7 from column 2, 6 apart; its levels from column
-// 6n + 22 + 6i, per target t at row (N + 5) t + 10 with the name two rows up.
+// Accuracy summary (reportlayout.h): the records written name themselves in row 7, one chart
+// block each; their levels lie after the blocks that every summary record reserves, the
+// first level block named in row 6.
 automation::Variant AccuracyGraphPlot(CMacroContext& ctx, const std::vector<automation::Variant>&) {
+  namespace layout = accuracy;
   CWorksheet& ws = ctx.sheet;
-  int records = 0;
-  while (Filled(ws, 7, 2 + 6 * records)) ++records;
-  for (int i = 0; i < records; ++i) {
-    const int a = 2 + 6 * i, c = 6 * records + 22 + 6 * i;
-    const std::string element = Text(ws, 6, c - 2);
-    const int n = CountDown(ws, 10, c - 2);
+  int written = 0;
+  while (Filled(ws, layout::kNameRow, layout::ChartColumn(written))) ++written;
+  int first = 0;
+  if (auto row = ws.Rows().find(layout::kLevelNameRow); row != ws.Rows().end())
+    for (const auto& [c, cell] : row->second.cells)
+      if (!cell.IsBlank()) {
+        first = c;
+        break;
+      }
+  const int reserved = layout::ReservedFromLevelNameColumn(first);
+  if (written == 0 || reserved < written) return {};
+  for (int i = 0; i < written; ++i) {
+    const int a = layout::ChartColumn(i), c = layout::LevelColumn(reserved, i);
+    const std::string element = Text(ws, layout::kLevelNameRow, c - 2);
+    const int n = CountDown(ws, layout::TargetRow(0, 0), c - 2);
     if (n == 0) continue;
     for (int t = 0;; ++t) {
-      const int r = (n + 5) * t + 10;
+      const int r = layout::TargetRow(n, t);
       const std::string target = Text(ws, r - 2, c - 2);
       if (target.empty()) break;
       AddBandChart(ws, Joined(target, element), "SPL [dB]", false, r, n, c - 2, {c - 1, c},

@@ -11,6 +11,7 @@
 #include <map>
 #include <sstream>
 
+#include "app/base/errors.h"
 #include "app/base/strings.h"
 #include "app/exchange/servers.h"
 #include "app/model/project/project.h"
@@ -18,6 +19,7 @@
 #include "app/model/reports/postprocessor.h"
 #include "app/model/steps/results.h"
 #include "app/res/resource.h"
+#include "platform/spreadsheet/application.h"
 #include "tests/app/model/pipeline/pipeline_fixture.h"
 
 namespace fs = std::filesystem;
@@ -98,6 +100,14 @@ std::vector<Chart> Charts(const std::string& book, const std::string& sheet) {
       charts.back().series.push_back({f[1], f[2], f[3]});
   }
   return charts;
+}
+
+// The workbook's sheet names as openpyxl reads them, each on a line of its own after a
+// first line feed.
+std::string SheetNames(const std::string& book) {
+  return "\n" + Shell("/usr/bin/python3 -c \"import openpyxl,sys; "
+                      "print('\\n'.join(openpyxl.load_workbook(sys.argv[1]).sheetnames))\" '" +
+                      book + "'");
 }
 
 std::string Col(int c) {
@@ -814,6 +824,106 @@ TEST_F(PostProcessed, CalcOnlyRemovesSheet1BeforeItsOneSave) {
   EXPECT_EQ(ws.Text(2, 1), "2");      // both passes, one sheet
   EXPECT_EQ(ws.Number(104, 2), 0.0);  // no experiment: measured zeros
   EXPECT_NEAR(ws.Number(104, 8), ws.Number(104, 3), 1e-9);
+}
+
+// A summary record whose result the model lacks reserves its level block all the same: the
+// summary's charts read the levels of the records written, under their own names.
+TEST_F(PostProcessed, ASummaryRecordWithoutResultLeavesTheOtherChartsOnTheirLevels) {
+  PipelineFixture& p = *p_;
+  ASSERT_GE(names_.size(), 2u);
+  PostProcessorChoices c = Choices(0);
+  c.list1 = {{1, "a", "R1", names_[0]}, {1, "none", "RX", "NoSuchCase"}, {1, "b", "R2", names_[1]}};
+  CPostProcessor pp;
+  ASSERT_EQ(pp.RunWithExperiment(c), TRUE);
+  const std::string a = LoadStringId(res::IDS_SHEET_SUMMARY_A);
+  const Sheet sa(p.WorkbookPath(), a);
+  const auto charts = Charts(p.WorkbookPath(), a);
+  const auto& targets = p.Measured().targets;
+  const int n = p.Measured().bandCount, reserved = 3;
+  ASSERT_EQ(charts.size(), 2 * targets.size());
+  for (int i = 0; i < 2; ++i) {
+    const int col = 6 * reserved + 22 + 6 * i;  // the written record's computed levels
+    EXPECT_EQ(sa.Text(6, col - 2), "Result" + names_[i]);
+    for (size_t t = 0; t < targets.size(); ++t) {
+      SCOPED_TRACE("record " + std::to_string(i) + " target " + std::to_string(t));
+      const Chart& chart = charts[i * targets.size() + t];
+      const int r = (n + 5) * static_cast<int>(t) + 10;
+      EXPECT_EQ(chart.title, p.Truth().subsystems[targets[t]].name + " Result" + names_[i]);
+      ASSERT_EQ(chart.series.size(), 2u);
+      EXPECT_EQ(chart.series[0].x, Ref(a, r, r + n - 1, col - 2));
+      EXPECT_EQ(chart.series[0].y, Ref(a, r, r + n - 1, col - 1));
+      EXPECT_EQ(chart.series[1].y, Ref(a, r, r + n - 1, col));
+      EXPECT_TRUE(sa.Has(r, col));
+    }
+  }
+}
+
+// A second pass that fails or is cancelled leaves the first pass saved in the file.
+TEST_F(PostProcessed, EachPassIsSavedAsItEnds) {
+  PipelineFixture& p = *p_;
+  ASSERT_GE(names_.size(), 2u);
+  const struct {
+    const char* name;
+    bool cancel;
+  } cases[] = {{"second pass cancelled", true}, {"second model cannot be opened", false}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    PostProcessorChoices c = Choices(0);
+    c.summary = 0;
+    c.experiment = true;
+    c.list1 = {{0, "first", "First", names_[0]}};
+    // Two records in the second pass: its second poll is the first that comes after the
+    // single poll of the first pass.
+    c.list2 = {{0, "x", "Second", names_[0]}, {0, "y", "Second", names_[1]}};
+    c.modelPath2 = k.cancel ? p.ModelPath() : p.Folder() + "missing model.json";
+    p.Ui().QueueAnswer(res::IDP_ASK_EXPERIMENT_WORKBOOK, IDNO);
+    if (k.cancel) p.Ui().CancelAtPoll(2);
+    CPostProcessor pp;
+    bool result = true;
+    try {
+      result = pp.RunWithExperiment(c);
+    } catch (const CUserException&) {
+      result = false;  // the accessor told the user that the model cannot be opened
+    }
+    EXPECT_FALSE(result);
+    // What the file holds, without any save by the test.
+    const Sheet first(p.WorkbookPath(), "First");
+    EXPECT_EQ(first.Text(100, 1), "Result" + names_[0]);
+    EXPECT_EQ(first.Text(2, 1), "1");
+    EXPECT_TRUE(Near(first.Number(104, 2), LoadCase(p, 0).targetSpl[0][0], 1e-5));
+    // A cancelled pass is not saved.
+    EXPECT_EQ(SheetNames(p.WorkbookPath()).find("\nSecond\n"), std::string::npos);
+    // Back to a known state for the next case.
+    CExcelWrapper& x = p.Excel();
+    for (const char* s : {"First", "Second"})
+      if (x.FindSheet(s) > 0) x.DeleteSheet(x.FindSheet(s));
+    p.SaveWorkbook();
+    Servers().GetBRIX(p.ModelPath().c_str());
+  }
+}
+
+// A summary whose plotting fails is told; the result sheets and the summary's cells are saved
+// and the run succeeds.
+TEST_F(PostProcessed, AFailedSummaryIsToldAndTheRunStillSucceeds) {
+  PipelineFixture& p = *p_;
+  spreadsheet::RegisterMacro(
+      spreadsheet::kPlotAddInBook, "AccuracyGraphPlot",
+      [](spreadsheet::CMacroContext&,
+         const std::vector<automation::Variant>&) -> automation::Variant {
+        throw spreadsheet::CSpreadsheetError("the chart could not be placed");
+      });
+  struct Restore {
+    ~Restore() { spreadsheet::RegisterPlotMacros(); }
+  } restore;
+  p.Ui().ClearShown();
+  CPostProcessor pp;
+  EXPECT_EQ(pp.RunWithExperiment(Choices(0)), TRUE);
+  ASSERT_EQ(CountShown(p, res::IDP_SUMMARY_FAILED), 1);
+  EXPECT_NE(p.Ui().shown().back().text.find("the chart could not be placed"), std::string::npos)
+      << p.Ui().shown().back().text;
+  EXPECT_EQ(Sheet(p.WorkbookPath(), "R1").Text(100, 1), "Result" + names_[0]);
+  const Sheet sb(p.WorkbookPath(), LoadStringId(res::IDS_SHEET_SUMMARY_B));
+  EXPECT_EQ(sb.Text(8, 3), "Result" + names_[0]);
 }
 
 }  // namespace
