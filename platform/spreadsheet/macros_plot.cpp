@@ -111,8 +111,9 @@ automation::Variant IEGraphPlot(CMacroContext& ctx, const std::vector<automation
     const int r = 3 + t * (n + 5);
     const std::string target = Text(ws, r - 1, 10);
     if (target.empty()) break;
+    // From the header row down, left of the level columns: clear of the file name in B2.
     AddBandChart(ws, Joined(target, file), "SPL [dB]", false, r + 1, n, 10, {11, 12},
-                 {Text(ws, r, 11), Text(ws, r, 12)}, {std::max(1, r - 1), 1, n + 4, 8});
+                 {Text(ws, r, 11), Text(ws, r, 12)}, {r, 1, n + 4, 8});
     if (s == 0) continue;
     const int base = (n + 5) * (t + 1);
     std::vector<int> er, energy;
@@ -143,9 +144,16 @@ automation::Variant NIPGraphPlot(CMacroContext& ctx, const std::vector<automatio
     std::vector<int> cols;
     std::vector<std::string> names;
     HeaderColumns(ws, top + 1, 16, cols, names);
+    // A split block may hold no value at all: its chart stays, and says why it is empty.
+    std::string title = Joined(Text(ws, top, 15), name);
+    bool any = false;
+    for (int b = 0; b < n && !any; ++b)
+      for (int c : cols) any = any || Filled(ws, top + 2 + b, c);
+    if (!any && i == 2) title += " (no positive power)";
+    if (!any && i == 3) title += " (no negative power)";
     // The split blocks hold magnitudes: they read best on a logarithmic scale.
-    AddBandChart(ws, Joined(Text(ws, top, 15), name), "Input Power [W]", i >= 2, top + 2, n, 15,
-                 cols, names, {top, 1, 26, 13});
+    AddBandChart(ws, title, "Input Power [W]", i >= 2, top + 2, n, 15, cols, names,
+                 {top, 1, 26, 13});
   }
   return {};
 }

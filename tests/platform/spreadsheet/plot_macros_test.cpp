@@ -2,11 +2,15 @@
 // ranges their charts plot, and what they do on a sheet without the layout.
 #include <gtest/gtest.h>
 
+#include <regex>
+#include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "app/exchange/excelwrapper.h"
 #include "platform/spreadsheet/application.h"
+#include "platform/spreadsheet/chartxml.h"
 #include "platform/spreadsheet/workbook.h"
 
 namespace {
@@ -135,6 +139,30 @@ TEST_F(Macros, AccuracyGraphPlotChartsEveryRecordAndTargetWrittenFromItsLevelCol
         EXPECT_EQ(chart.fromColumn, 2 + 6 * i);
         EXPECT_EQ(chart.fromRow, r - 2);
       }
+  }
+}
+
+// Charts with more series than colours: every series keeps a look of its own (colour, marker
+// and dash as the chart part gives them to any reader).
+TEST(ChartSeries, EverySeriesOfAChartLooksDifferent) {
+  spreadsheet::CWorkbook book;
+  for (int count : {1, 14, 70}) {
+    SCOPED_TRACE(count);
+    spreadsheet::CChartSpec chart;
+    chart.kind = spreadsheet::CChartSpec::Kind::Scatter;
+    for (int i = 0; i < count; ++i)
+      chart.series.push_back({"S" + std::to_string(i), "'Sheet1'!$A$1:$A$3", "'Sheet1'!$B$1:$B$3"});
+    const std::string xml = spreadsheet::ChartPartXml(chart, book);
+    const std::regex series(
+        "<c:ser>.*?<c:spPr><a:ln[^>]*><a:solidFill><a:srgbClr val=\"([0-9A-F]{6})\"/></a:solidFill>"
+        "<a:prstDash val=\"([A-Za-z]+)\"/>.*?<c:marker><c:symbol val=\"([a-z]+)\"/>");
+    std::set<std::tuple<std::string, std::string, std::string>> looks;
+    int seen = 0;
+    for (auto it = std::sregex_iterator(xml.begin(), xml.end(), series);
+         it != std::sregex_iterator(); ++it, ++seen)
+      EXPECT_TRUE(looks.insert({(*it)[1], (*it)[2], (*it)[3]}).second)
+          << "series " << seen << ": " << (*it)[1] << " " << (*it)[2] << " " << (*it)[3];
+    EXPECT_EQ(seen, count);
   }
 }
 

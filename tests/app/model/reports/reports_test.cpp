@@ -9,7 +9,9 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
+#include <tuple>
 
 #include "app/base/errors.h"
 #include "app/base/strings.h"
@@ -84,8 +86,11 @@ struct Chart {
   std::string title;
   int logX = 0, logY = 0;
   std::string xTitle, yTitle;
+  // Anchor: from the top left of (fromRow, fromColumn) to the top left of (toRow, toColumn).
+  int fromRow = 0, fromColumn = 0, toRow = 0, toColumn = 0;
   struct Series {
     std::string name, x, y;
+    std::string colour, marker, dash;
   };
   std::vector<Series> series;
 };
@@ -94,10 +99,21 @@ std::vector<Chart> Charts(const std::string& book, const std::string& sheet) {
   std::vector<Chart> charts;
   for (const auto& f : Lines(Shell("/usr/bin/python3 " SOURCE_DIR "/chart_series.py '" + book +
                                    "' '" + sheet + "'"))) {
-    if (f[0] == "chart" && f.size() == 6)
-      charts.push_back({f[1], std::stoi(f[2]), std::stoi(f[3]), f[4], f[5], {}});
-    else if (f[0] == "series" && f.size() == 4 && !charts.empty())
-      charts.back().series.push_back({f[1], f[2], f[3]});
+    if (f[0] == "chart" && f.size() == 10)
+      charts.push_back({f[1],
+                        std::stoi(f[2]),
+                        std::stoi(f[3]),
+                        f[4],
+                        f[5],
+                        std::stoi(f[6]),
+                        std::stoi(f[7]),
+                        std::stoi(f[8]),
+                        std::stoi(f[9]),
+                        {}});
+    else if (f[0] == "series" && f.size() == 7 && !charts.empty())
+      charts.back().series.push_back({f[1], f[2], f[3], f[4], f[5], f[6]});
+    else
+      ADD_FAILURE() << "chart_series.py printed " << f[0] << " with " << f.size() << " fields";
   }
   return charts;
 }
@@ -105,9 +121,31 @@ std::vector<Chart> Charts(const std::string& book, const std::string& sheet) {
 // The workbook's sheet names as openpyxl reads them, each on a line of its own after a
 // first line feed.
 std::string SheetNames(const std::string& book) {
-  return "\n" + Shell("/usr/bin/python3 -c \"import openpyxl,sys; "
-                      "print('\\n'.join(openpyxl.load_workbook(sys.argv[1]).sheetnames))\" '" +
-                      book + "'");
+  return "\n" + Shell(
+                    "/usr/bin/python3 -c \"import openpyxl,sys; "
+                    "print('\\n'.join(openpyxl.load_workbook(sys.argv[1]).sheetnames))\" '" +
+                    book + "'");
+}
+
+// No chart of the sheet covers a filled cell, and every series of a chart looks different
+// from the others (colour, marker, dash).
+void ExpectChartsReadable(const Sheet& ws, const std::vector<Chart>& charts) {
+  for (const Chart& c : charts) {
+    SCOPED_TRACE(c.title);
+    EXPECT_LT(c.fromRow, c.toRow);
+    EXPECT_LT(c.fromColumn, c.toColumn);
+    for (const auto& [at, text] : ws.Cells())
+      EXPECT_FALSE(at.first >= c.fromRow && at.first < c.toRow && at.second >= c.fromColumn &&
+                   at.second < c.toColumn)
+          << "the chart covers the cell " << at.first << "," << at.second << " '" << text << "'";
+    std::set<std::tuple<std::string, std::string, std::string>> looks;
+    for (const auto& s : c.series) {
+      EXPECT_FALSE(s.colour.empty() || s.marker.empty() || s.dash.empty()) << s.name;
+      EXPECT_TRUE(looks.insert({s.colour, s.marker, s.dash}).second)
+          << s.name << " looks like an earlier series: " << s.colour << " " << s.marker << " "
+          << s.dash;
+    }
+  }
 }
 
 std::string Col(int c) {
@@ -200,6 +238,7 @@ TEST(ErCheckSheets, VehicleSheetsHoldTheCampaignsPowersRatiosAndLevelsWithTheirC
     // Charts: input powers, and per target levels, ratios and energies.
     const auto charts = Charts(p.WorkbookPath(), name);
     ASSERT_EQ(charts.size(), 1 + 3 * d.targets.size());
+    ExpectChartsReadable(ws, charts);
     for (const Chart& c : charts) EXPECT_EQ(c.logX, 10) << c.title;
     EXPECT_EQ(charts[0].title, "IE " + WithoutTxt(file));
     ASSERT_EQ(charts[0].series.size(), static_cast<size_t>(s));
@@ -427,9 +466,17 @@ TEST(InputPowerCheckSheets, EveryImportedSetGetsItsStoredSortedAndSplitPowers) {
     }
     const auto charts = Charts(p.WorkbookPath(), name);
     ASSERT_EQ(charts.size(), 4u);
+    ExpectChartsReadable(ws, charts);
+    // A split block without any value keeps its chart, which says so.
+    bool positive = false, negative = false;
+    for (const auto& [i, power] : lc->inputEnergy)
+      for (int b = 0; b < n; ++b) (power[b] >= 0 ? positive : negative) = true;
+    const std::string notes[] = {"", "", positive ? "" : " (no positive power)",
+                                 negative ? "" : " (no negative power)"};
     for (int block = 0; block < 4; ++block) {
       EXPECT_EQ(charts[block].logX, 10);
-      EXPECT_EQ(charts[block].title, std::string(titles[block]) + " " + ws.Text(2, 2));
+      EXPECT_EQ(charts[block].title,
+                std::string(titles[block]) + " " + ws.Text(2, 2) + notes[block]);
       ASSERT_EQ(charts[block].series.size(), stored.size());
       EXPECT_EQ(charts[block].series[0].x, Ref(name, tops[block] + 2, tops[block] + n + 1, 15));
       EXPECT_EQ(charts[block].series.back().y, Ref(name, tops[block] + 2, tops[block] + n + 1,
@@ -508,6 +555,12 @@ TEST(InputPowerCheckSheets, TwoFunctionsOnOneSubsystemKeepTheirOwnValues) {
       }
     }
   }
+  // Negative powers here: the split charts carry no note.
+  const auto charts = Charts(p.WorkbookPath(), "NIPC1");
+  ASSERT_EQ(charts.size(), 4u);
+  EXPECT_EQ(charts[3].title, "Input Power(-) " + ws.Text(2, 2));
+  EXPECT_EQ(charts[3].series.size(), items.size());
+  ExpectChartsReadable(ws, charts);
 }
 
 // ---- the post-processor ----------------------------------------------------------------
@@ -629,6 +682,10 @@ TEST_F(PostProcessed, VehicleResultSheetsHoldTheTruthsLevelsAndContributions) {
     }
     const auto charts = Charts(book, sheet);
     ASSERT_EQ(charts.size(), 3u);
+    ExpectChartsReadable(ws, charts);
+    // The power contributions of the vehicle's target come from more subsystems than there
+    // are series colours.
+    EXPECT_GT(charts[2].series.size(), 10u);
     for (const Chart& c : charts) EXPECT_EQ(c.logX, 10);
     ASSERT_EQ(charts[0].series.size(), 2u);
     EXPECT_EQ(charts[0].series[0].x, Ref(sheet, 104, 103 + n, 1));
@@ -668,6 +725,7 @@ TEST_F(PostProcessed, VehicleResultSheetsHoldTheTruthsLevelsAndContributions) {
     }
   }
   const auto summaryCharts = Charts(book, a);
+  ExpectChartsReadable(sa, summaryCharts);
   EXPECT_EQ(summaryCharts.size(), static_cast<size_t>(records) * d.targets.size());
   ASSERT_FALSE(summaryCharts.empty());
   const int c0 = 6 * records + 22;
