@@ -165,6 +165,8 @@ Variant XlRange::Clear() const { return InvokeHelper(dispid::Clear, DISPATCH_MET
 Variant XlRange::GetEntireRow() const { return InvokeHelper(dispid::EntireRow, DISPATCH_PROPERTYGET, VT_DISPATCH, {}); }
 Variant XlRange::Insert(const Variant& shift) const { return InvokeHelper(dispid::Insert, DISPATCH_METHOD, VT_VARIANT, {shift}); }
 Variant XlRange::GetInterior() const { return InvokeHelper(dispid::Interior, DISPATCH_PROPERTYGET, VT_DISPATCH, {}); }
+Variant XlRange::GetColumns() const { return InvokeHelper(dispid::Columns, DISPATCH_PROPERTYGET, VT_DISPATCH, {}); }
+Variant XlRange::AutoFit() const { return InvokeHelper(dispid::AutoFit, DISPATCH_METHOD, VT_VARIANT, {}); }
 
 // Called once per cell read or written: the arguments are moved, never copied.
 Variant XlRange::GetItem(Variant row, Variant column) const

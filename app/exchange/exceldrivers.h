@@ -100,6 +100,8 @@ public:
     automation::Variant GetEntireRow() const;
     automation::Variant Insert(const automation::Variant& shift) const;
     automation::Variant GetInterior() const;
+    automation::Variant GetColumns() const;
+    automation::Variant AutoFit() const;
     automation::Variant GetItem(automation::Variant row, automation::Variant column) const;
     void SetItem(automation::Variant row, automation::Variant column, automation::Variant value) const;
     void SetNumberFormatLocal(const automation::Variant& format) const;

@@ -316,6 +316,17 @@ BOOL CExcelWrapper::SetRowColor(long row, long column, int colorIndex)
     return TRUE;
 }
 
+BOOL CExcelWrapper::AutoFitColumns(long row1, long col1, long row2, long col2)
+{
+    if (row1 < 1 || col1 < 1 || row2 < row1 || col2 < col1 || m_sheet.IsEmpty())
+        return FALSE;
+    XlRange range, columns;
+    range.AttachDispatch(GetRange(row1, col1, row2, col2));
+    columns.AttachDispatch(range.GetColumns());
+    columns.AutoFit();
+    return TRUE;
+}
+
 BOOL CExcelWrapper::RunMacro(const char* book, const char* macro)
 {
     if (m_app.IsEmpty() || m_workbook.IsEmpty())

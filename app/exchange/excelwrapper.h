@@ -38,6 +38,8 @@ public:
     BOOL InsertRowAt(long row, long column);
     BOOL SetCellNumberFormat(long row, long column, const char* format);
     BOOL SetRowColor(long row, long column, int colorIndex);
+    // Fits the columns col1..col2 to the texts they hold in rows row1..row2.
+    BOOL AutoFitColumns(long row1, long col1, long row2, long col2);
     BOOL RunMacro(const char* book, const char* macro);
     BOOL Quit();
     BOOL Terminate();

@@ -45,6 +45,14 @@ void PutLabel(CExcelWrapper& xl, long row, long column, const std::vector<std::s
         xl.SetCellText(row, column, l);
 }
 
+// Labels whole: the columns fitted to what rows 3 to `lastRow` hold (the title in row 1 runs
+// on into the empty cells beside it). Column ZZ is the last a cell name reaches.
+void FitColumns(CExcelWrapper& xl, long lastRow)
+{
+    if (lastRow >= 3)
+        xl.AutoFitColumns(3, 1, lastRow, 702);
+}
+
 template <class T> void WriteList(const std::string& name, const std::vector<T>& values, const std::vector<std::string>& labels)
 {
     CExcelWrapper& xl = *GetOrCreateSheet(name);
@@ -54,6 +62,7 @@ template <class T> void WriteList(const std::string& name, const std::vector<T>&
         PutLabel(xl, row, 1, labels, i);
         xl.SetCellText(row, 2, Num(values[i]).c_str());
     }
+    FitColumns(xl, static_cast<long>(values.size()) + 2);
 }
 
 template <class T>
@@ -75,6 +84,7 @@ void WriteTable(const std::string& name, const std::vector<std::vector<T>>& rows
         for (size_t j = 0; j < rows[i].size(); ++j)
             xl.SetCellText(row, static_cast<long>(j) + 2, Num(rows[i][j]).c_str());
     }
+    FitColumns(xl, static_cast<long>(rows.size()) + 3);
 }
 
 } // namespace
@@ -147,6 +157,7 @@ void WriteMatrixToSheet(std::string sheetName, const std::vector<std::vector<std
         }
         ++row; // one empty row after each block
     }
+    FitColumns(xl, row - 1);
 }
 
 void WriteLinesToSheet(std::string sheetName, const std::vector<std::string>& lines, char delimiter)
@@ -175,4 +186,5 @@ void WriteLinesToSheet(std::string sheetName, const std::vector<std::string>& li
             start = end + 1;
         }
     }
+    FitColumns(xl, static_cast<long>(lines.size()) + 2);
 }

@@ -311,6 +311,32 @@ private:
         Get(dispid::EntireRow, "EntireRow", {}, VT_DISPATCH, [this](const Call&) {
             return Variant::Dispatch(MakeRef<CRangeObj>(m_app, m_ref, m_r1, 1, m_r2, kMaxColumns));
         });
+        Get(dispid::EntireColumn, "EntireColumn", {}, VT_DISPATCH, [this](const Call&) {
+            return Variant::Dispatch(MakeRef<CRangeObj>(m_app, m_ref, 1, m_c1, kMaxRows, m_c2));
+        });
+        // The range seen as its columns: AutoFit then fits them to the range's own cells.
+        Get(dispid::Columns, "Columns", {}, VT_DISPATCH, [this](const Call&) {
+            auto columns = MakeRef<CRangeObj>(m_app, m_ref, m_r1, m_c1, m_r2, m_c2);
+            columns->m_columns = true;
+            return Variant::Dispatch(columns);
+        });
+        Method(dispid::AutoFit, "AutoFit", {}, VT_VARIANT, [this](const Call&) {
+            if (!m_columns && !IsEntireColumns())
+                Fail("AutoFit needs whole columns or the columns of a range.");
+            Guard([&] { m_ref.Get().AutoFitColumns(m_r1, m_c1, m_r2, m_c2); });
+            return Variant::Bool(true);
+        });
+        Put(dispid::ColumnWidth, "ColumnWidth", {}, VT_R8, [this](const Call& c) {
+            const double width = c.Value().ToDouble();
+            Guard([&] {
+                for (int col = m_c1; col <= m_c2; ++col)
+                    m_ref.Get().SetColumnWidth(col, width);
+            });
+        });
+        Get(dispid::ColumnWidth, "ColumnWidth", {}, VT_R8, [this](const Call&) {
+            const double width = m_ref.Get().ColumnWidth(m_c1);
+            return Variant::R8(width > 0.0 ? width : kDefaultColumnWidth);
+        });
         Method(dispid::Insert, "Insert", {VT_VARIANT, VT_VARIANT}, VT_VARIANT, [this](const Call& c) {
             if (!IsEntireRows())
                 Fail("Only whole rows can be inserted.");
@@ -359,6 +385,7 @@ public:
 
 private:
     bool IsEntireRows() const { return m_c1 == 1 && m_c2 == kMaxColumns; }
+    bool IsEntireColumns() const { return m_r1 == 1 && m_r2 == kMaxRows; }
 
     void ItemCell(const Call& c, int& r, int& col) const
     {
@@ -431,6 +458,9 @@ private:
     CSheetRef m_ref;
     int m_r1, m_c1, m_r2, m_c2;
     bool m_declared = false;
+
+public:
+    bool m_columns = false;  // made by Columns
 };
 
 // A corner given as "B3", "A1:C4" or a Range object.

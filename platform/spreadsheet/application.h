@@ -46,7 +46,8 @@ constexpr automation::DISPID Run = 0x103, Workbooks = 0x23C, Caption = 0x8B, Dis
                              Worksheets = 0x1EE, Open = 0x2AA, Clear = 0x6F, EntireRow = 0xF7, Insert = 0xFC,
                              Interior = 0x81, NumberFormatLocal = 0x449, NumberFormat = 0xC1, ColorIndex = 0x61,
                              Pattern = 0x5F, ActiveWorkbook = 0x134, Row = 0x101, Column = 0xF0, ClearContents = 0x71,
-                             Index = 0x1E6;
+                             Index = 0x1E6, Columns = 0xF1, AutoFit = 0xED, ColumnWidth = 0xF2,
+                             EntireColumn = 0xF6;
 }
 
 // File formats SaveAs accepts; all of them are written as Transitional .xlsx.

@@ -22,6 +22,9 @@ const char* const kTargetHeaders[] = {kTargetHeader, "ﾀｰｹﾞｯﾄｻﾌ�
 const char* const kLevelHeaders[] = {kLevelHeader, "実験SPL(dB)"};
 const char* const kItemHeaders[] = {"Item Name (TEMBRA)", "TEMBRA内ｱｲﾃﾑ名", "Item Type"};
 constexpr int kEmptyCellsEndingAScan = 10;
+// The widths are fitted over these: the sheet's last row, and column ZZ (the last a cell
+// name reaches).
+constexpr long kMaxSheetRow = 1048576, kLastLabelColumn = 702;
 
 template <size_t N>
 bool IsOneOf(const std::string& text, const char* const (&forms)[N]) {
@@ -120,6 +123,9 @@ BOOL CMkInputSheet::Write(BOOL show) {
   WriteOptionsBlock();
   WriteInputEnergyBlock();
   WriteUnitColumns();
+  // Labels, descriptions and file names whole, from the options down (the path in row 7
+  // runs on into the empty cells beside it).
+  m_pExcel->AutoFitColumns(kOptionsRow - 1, 2, kMaxSheetRow, kLastLabelColumn);
   m_pExcel->SaveWorkbook(nullptr, 43);
   m_pExcel->SetVisible(show);
   m_pExcel->SetDisplayAlerts(show);

@@ -322,6 +322,10 @@ BOOL CIExERCheck::Run() {
         WriteInputPowerTable(bands, ip);
         WriteErBlocks(bands, in, ip, er, energy);
         WriteSplComparison(bands, in, k, predicted, hasLevel);
+        // Labels and names whole: from the level columns to the last energy column.
+        const long n = static_cast<long>(bands.size()), s = static_cast<long>(ip.names.size());
+        Excel().AutoFitColumns(2, 10, (n + 5) * (static_cast<long>(in.targets.size()) + 1) + n + 3,
+                               2 * s + 18);
         FinishCheckSheet(sheet, in.files[k], "IEGraphPlot");
       }
     } else {
@@ -442,6 +446,7 @@ BOOL CNgIPCheck::Run() {
         }
       }
       CExcelWrapper& x = Excel();
+      x.AutoFitColumns(kIpBlockRows[0], 15, kIpBlockRows[3] + 1 + n, 15 + static_cast<long>(s));
       x.ActivateSheetByName(sheet.c_str());
       SetText(2, 2, WithoutTxt(sets[i]));
       x.RunMacro(kAddInBook, "NIPGraphPlot");

@@ -28,6 +28,8 @@ constexpr double kSummaryLimitDb = 3.0;
 constexpr int kSummaryColour = 7;
 constexpr short kLevelKind = 1, kPowerLevelKind = 2;
 constexpr long kXlsxFormat = 51;
+// Column ZZ: the last a cell name reaches.
+constexpr long kLastFittedColumn = 702;
 
 CExcelWrapper& Excel() { return Servers().GetExcel(nullptr); }
 
@@ -391,6 +393,9 @@ BOOL CPostProcessor::WriteAccuracySummary(const std::vector<std::string>& bands,
     ++written;
     ++s;
   }
+  // Sheet B: target names and the records' names over their columns, whole.
+  if (SelectSheetByName(sheetB) && s > 3)
+    x.AutoFitColumns(8, 2, 8 + static_cast<long>(targets.size()), s - 1);
   if (!x.ActivateSheetByName(sheetA.c_str())) return FALSE;
   return x.RunMacro(kAddInBook, "AccuracyGraphPlot");
 }
@@ -426,6 +431,8 @@ BOOL CPostProcessor::Run(int summary, const std::vector<std::string>& targets,
       WriteSplBlock(k, result, measured, bands);
       WriteInputContributionBlock(k, result, bands);
       WritePowerContributionBlock(k, result, powerNames, bands);
+      // Over every block of the sheet, so that a later block never narrows an earlier one's.
+      x.AutoFitColumns(100, 1, 100L * k + 99, kLastFittedColumn);
       x.ActivateSheetByName(rec.strSheet.c_str());
       x.RunMacro(kAddInBook, "GraphPlot");
     }

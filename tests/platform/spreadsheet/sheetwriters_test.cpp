@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/spreadsheet/application.h"
+#include "platform/spreadsheet/workbook.h"
+
 namespace {
 
 struct Writers : ::testing::Test {
@@ -148,4 +151,41 @@ TEST(WritersSetup, WithoutAWorkbookAccessTheWritersRefuseClearly)
 {
     SetSheetWorkbookAccess(nullptr);
     EXPECT_THROW(GetOrCreateSheet("x"), std::logic_error);
+}
+
+namespace {
+
+// A column's width as the spreadsheet reports it (Range.ColumnWidth).
+double ColumnWidth(CExcelWrapper& xl, long column)
+{
+    struct Probe : XlRange {
+        double Width() const
+        {
+            return InvokeHelper(spreadsheet::dispid::ColumnWidth, automation::DISPATCH_PROPERTYGET,
+                                automation::VT_R8, {})
+                .ToDouble();
+        }
+    } range;
+    range.AttachDispatch(xl.GetRange(3, column, 3, column));
+    return range.Width();
+}
+
+} // namespace
+
+// Labels show whole: the label columns are as wide as their longest label, the title in row 1
+// runs on over the empty cells beside it and widens nothing.
+TEST_F(Writers, LabelColumnsAreFittedToTheirLabels)
+{
+    const std::string rowLabel = "A row label longer than a column", columnLabel = "Cavity-Rear-Left";
+    WriteDoubleTableToSheet("T", {{1.5, 2.0}}, {rowLabel}, {columnLabel, "b"});
+    WriteLinesToSheet("L", {"short\t" + rowLabel + "\tx"}, '\t');
+    xl.SelectSheet(xl.FindSheet("T"));
+    EXPECT_GE(ColumnWidth(xl, 1), static_cast<double>(rowLabel.size()));
+    EXPECT_GE(ColumnWidth(xl, 2), static_cast<double>(columnLabel.size()));
+    EXPECT_LT(ColumnWidth(xl, 2), static_cast<double>(rowLabel.size()));
+    // A column of short texts keeps the default width.
+    EXPECT_DOUBLE_EQ(ColumnWidth(xl, 3), spreadsheet::kDefaultColumnWidth);
+    xl.SelectSheet(xl.FindSheet("L"));
+    EXPECT_DOUBLE_EQ(ColumnWidth(xl, 1), spreadsheet::kDefaultColumnWidth);
+    EXPECT_GE(ColumnWidth(xl, 2), static_cast<double>(rowLabel.size()));
 }

@@ -148,6 +148,43 @@ void ExpectChartsReadable(const Sheet& ws, const std::vector<Chart>& charts) {
   }
 }
 
+// Characters a text takes in a cell, East Asian ones counted twice (they are about twice as
+// wide as a digit).
+double DisplayLength(const std::string& text) {
+  double n = 0.0;
+  for (size_t i = 0; i < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    const size_t len = c < 0xC0 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    n += len >= 3 ? 2.0 : 1.0;
+    i += len;
+  }
+  return n;
+}
+
+// Every text of the sheet that its right neighbour would cut shows whole: its column is at
+// least as wide (openpyxl's widths, in characters; a column without one has the default
+// 8.43). Numbers are left out: a narrow column rounds a number, it does not cut it.
+void ExpectLabelsWhole(const std::string& book, const std::string& sheet) {
+  SCOPED_TRACE(sheet);
+  const Sheet ws(book, sheet);
+  std::map<int, double> widths;
+  for (const auto& f : Lines(Shell("/usr/bin/python3 " SOURCE_DIR "/column_widths.py '" + book +
+                                   "' '" + sheet + "'")))
+    if (f.size() == 2) widths[std::stoi(f[0])] = std::stod(f[1]);
+  int checked = 0;
+  for (const auto& [at, text] : ws.Cells()) {
+    char* end = nullptr;
+    std::strtod(text.c_str(), &end);
+    if (text.empty() || *end == 0 || !ws.Has(at.first, at.second + 1)) continue;
+    const auto w = widths.find(at.second);
+    const double width = w == widths.end() ? 8.43 : w->second;
+    ++checked;
+    EXPECT_GE(width, DisplayLength(text))
+        << "'" << text << "' in " << at.first << "," << at.second << " is cut at width " << width;
+  }
+  EXPECT_GT(checked, 0) << "no label with a neighbour: the check saw nothing";
+}
+
 std::string Col(int c) {
   std::string s;
   for (; c > 0; c = (c - 1) / 26) s.insert(s.begin(), static_cast<char>('A' + (c - 1) % 26));
@@ -239,6 +276,7 @@ TEST(ErCheckSheets, VehicleSheetsHoldTheCampaignsPowersRatiosAndLevelsWithTheirC
     const auto charts = Charts(p.WorkbookPath(), name);
     ASSERT_EQ(charts.size(), 1 + 3 * d.targets.size());
     ExpectChartsReadable(ws, charts);
+    ExpectLabelsWhole(p.WorkbookPath(), name);
     for (const Chart& c : charts) EXPECT_EQ(c.logX, 10) << c.title;
     EXPECT_EQ(charts[0].title, "IE " + WithoutTxt(file));
     ASSERT_EQ(charts[0].series.size(), static_cast<size_t>(s));
@@ -467,6 +505,7 @@ TEST(InputPowerCheckSheets, EveryImportedSetGetsItsStoredSortedAndSplitPowers) {
     const auto charts = Charts(p.WorkbookPath(), name);
     ASSERT_EQ(charts.size(), 4u);
     ExpectChartsReadable(ws, charts);
+    ExpectLabelsWhole(p.WorkbookPath(), name);
     // A split block without any value keeps its chart, which says so.
     bool positive = false, negative = false;
     for (const auto& [i, power] : lc->inputEnergy)
@@ -683,6 +722,7 @@ TEST_F(PostProcessed, VehicleResultSheetsHoldTheTruthsLevelsAndContributions) {
     const auto charts = Charts(book, sheet);
     ASSERT_EQ(charts.size(), 3u);
     ExpectChartsReadable(ws, charts);
+    ExpectLabelsWhole(book, sheet);
     // The power contributions of the vehicle's target come from more subsystems than there
     // are series colours.
     EXPECT_GT(charts[2].series.size(), 10u);
@@ -726,6 +766,8 @@ TEST_F(PostProcessed, VehicleResultSheetsHoldTheTruthsLevelsAndContributions) {
   }
   const auto summaryCharts = Charts(book, a);
   ExpectChartsReadable(sa, summaryCharts);
+  ExpectLabelsWhole(book, b);
+  ExpectLabelsWhole(book, "INPUT");
   EXPECT_EQ(summaryCharts.size(), static_cast<size_t>(records) * d.targets.size());
   ASSERT_FALSE(summaryCharts.empty());
   const int c0 = 6 * records + 22;
