@@ -133,8 +133,8 @@ void CWorksheet::AutoFitColumns(int row1, int col1, int row2, int col2) {
   CheckCell(row2, col2);
   std::map<int, double> longest;
   for (auto r = m_rows.lower_bound(row1); r != m_rows.end() && r->first <= row2; ++r)
-    for (auto c = r->second.cells.lower_bound(col1);
-         c != r->second.cells.end() && c->first <= col2; ++c)
+    for (auto c = r->second.cells.lower_bound(col1); c != r->second.cells.end() && c->first <= col2;
+         ++c)
       if (!c->second.IsBlank()) {
         double& l = longest[c->first];
         l = std::max(l, TextLength(CellText(c->second)));
@@ -142,8 +142,7 @@ void CWorksheet::AutoFitColumns(int row1, int col1, int row2, int col2) {
   // A little more than a digit per character, and a margin: proportional text and the
   // cell's padding still fit.
   for (const auto& [column, length] : longest)
-    SetColumnWidth(column,
-                   std::clamp(length * 1.1 + 2.0, kDefaultColumnWidth, kMaxColumnWidth));
+    SetColumnWidth(column, std::clamp(length * 1.1 + 2.0, kDefaultColumnWidth, kMaxColumnWidth));
 }
 
 void CWorksheet::SetText(int row, int column, std::string_view text) {

@@ -139,8 +139,9 @@ int Fit(const char* in, const char* out) {
   xl.SetCellText(10, 3, "A label much longer than its column");
   xl.SetCellText(10, 4, "0.000123457");
   xl.SetCellText(11, 8, "Mass Law CLF Rate [%]");
-  xl.SetCellText(12, 8, "\xe7\xb2\xbe\xe5\xba\xa6\xe9\x9b\x86\xe8\xa8\x88\xe3\x81\xae\xe7\xb5\x90\xe6\x9e"
-                        "\x9c\xe3\x82\xb7\xe3\x83\xbc\xe3\x83\x88\xe4\xb8\x80\xe8\xa6\xa7");
+  xl.SetCellText(12, 8,
+                 "\xe7\xb2\xbe\xe5\xba\xa6\xe9\x9b\x86\xe8\xa8\x88\xe3\x81\xae\xe7\xb5\x90\xe6\x9e"
+                 "\x9c\xe3\x82\xb7\xe3\x83\xbc\xe3\x83\x88\xe4\xb8\x80\xe8\xa6\xa7");
   // Row 1 holds a long title that the fit over rows 10 to 12 does not see.
   xl.SetCellText(1, 8, "A title far longer than anything below it in its column");
   if (!xl.AutoFitColumns(10, 1, 12, 10)) return 3;
