@@ -37,16 +37,29 @@ def style(s):
     return [colour, marker, dash]
 
 
-book, name = sys.argv[1], sys.argv[2]
-ws = openpyxl.load_workbook(book)[name]
-for chart in ws._charts:
-    log = lambda axis: int(axis.scaling.logBase or 0)
-    a = chart.anchor
-    corners = [a._from.row + 1, a._from.col + 1, a.to.row + 1, a.to.col + 1]
-    print("\t".join(["chart", text(chart.title), str(log(chart.x_axis)), str(log(chart.y_axis)),
-                     text(chart.x_axis.title), text(chart.y_axis.title)] + [str(c) for c in corners]))
-    for s in chart.series:
-        name = s.tx.v if s.tx is not None and s.tx.v is not None else ""
-        x = ref(getattr(s, "xVal", None)) or ref(getattr(s, "cat", None))
-        y = ref(getattr(s, "yVal", None)) or ref(getattr(s, "val", None))
-        print("\t".join(["series", name, x, y] + style(s)))
+def charts(ws):
+    """Each chart of the sheet: title, axes, anchor corners (1-based) and its series."""
+    out = []
+    for chart in ws._charts:
+        log = lambda axis: int(axis.scaling.logBase or 0)
+        a = chart.anchor
+        series = []
+        for s in chart.series:
+            name = s.tx.v if s.tx is not None and s.tx.v is not None else ""
+            x = ref(getattr(s, "xVal", None)) or ref(getattr(s, "cat", None))
+            y = ref(getattr(s, "yVal", None)) or ref(getattr(s, "val", None))
+            series.append([name, x, y] + style(s))
+        out.append({"title": text(chart.title), "logX": log(chart.x_axis), "logY": log(chart.y_axis),
+                    "xTitle": text(chart.x_axis.title), "yTitle": text(chart.y_axis.title),
+                    "corners": [a._from.row + 1, a._from.col + 1, a.to.row + 1, a.to.col + 1],
+                    "series": series})
+    return out
+
+
+if __name__ == "__main__":
+    book, name = sys.argv[1], sys.argv[2]
+    for c in charts(openpyxl.load_workbook(book)[name]):
+        print("\t".join(["chart", c["title"], str(c["logX"]), str(c["logY"]), c["xTitle"],
+                         c["yTitle"]] + [str(v) for v in c["corners"]]))
+        for s in c["series"]:
+            print("\t".join(["series"] + s))
