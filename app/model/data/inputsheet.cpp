@@ -22,9 +22,6 @@ const char* const kTargetHeaders[] = {kTargetHeader, "ﾀｰｹﾞｯﾄｻﾌ�
 const char* const kLevelHeaders[] = {kLevelHeader, "実験SPL(dB)"};
 const char* const kItemHeaders[] = {"Item Name (TEMBRA)", "TEMBRA内ｱｲﾃﾑ名", "Item Type"};
 constexpr int kEmptyCellsEndingAScan = 10;
-// The widths are fitted over these: the sheet's last row, and column ZZ (the last a cell
-// name reaches).
-constexpr long kMaxSheetRow = 1048576, kLastLabelColumn = 702;
 
 template <size_t N>
 bool IsOneOf(const std::string& text, const char* const (&forms)[N]) {
@@ -123,9 +120,10 @@ BOOL CMkInputSheet::Write(BOOL show) {
   WriteOptionsBlock();
   WriteInputEnergyBlock();
   WriteUnitColumns();
-  // Labels, descriptions and file names whole, from the options down (the path in row 7
-  // runs on into the empty cells beside it).
-  m_pExcel->AutoFitColumns(kOptionsRow - 1, 2, kMaxSheetRow, kLastLabelColumn);
+  // Labels, descriptions and file names whole, from the options down to the sheet's last
+  // row (the path in row 7 runs on into the empty cells beside it), up to column ZZ.
+  constexpr long kLastSheetRow = 1048576, kLastLabelColumn = 702;
+  m_pExcel->AutoFitColumns(kOptionsRow - 1, 2, kLastSheetRow, kLastLabelColumn);
   m_pExcel->SaveWorkbook(nullptr, 43);
   m_pExcel->SetVisible(show);
   m_pExcel->SetDisplayAlerts(show);
