@@ -3,6 +3,7 @@
 #include "platform/automation/registry.h"
 #include "platform/spreadsheet/application.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -266,6 +267,9 @@ BOOL CExcelWrapper::SetRowColor(long row, long column, int colorIndex) {
 }
 
 BOOL CExcelWrapper::AutoFitColumns(long row1, long col1, long row2, long col2) {
+  // Cell names reach column ZZ: the columns beyond it are not fitted.
+  constexpr long kLastNamedColumn = 702;
+  col2 = std::min(col2, kLastNamedColumn);
   if (row1 < 1 || col1 < 1 || row2 < row1 || col2 < col1 || m_sheet.IsEmpty()) return FALSE;
   XlRange range, columns;
   range.AttachDispatch(GetRange(row1, col1, row2, col2));
