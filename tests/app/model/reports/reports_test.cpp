@@ -16,6 +16,7 @@
 #include "app/base/errors.h"
 #include "app/base/strings.h"
 #include "app/exchange/servers.h"
+#include "app/model/modelinfo/modelinfo.h"
 #include "app/model/project/project.h"
 #include "app/model/reports/ercheck.h"
 #include "app/model/reports/postprocessor.h"
@@ -448,6 +449,27 @@ TEST(ErCheckSheets, AnAbsentRatioLeavesItsCellsEmptyAndOutOfTheSum) {
   EXPECT_NEAR(ws.Number(3 + 1 + 2, 12), CheckLevel(sum, p.Truth().subsystems[target].volume), 1e-4);
 }
 
+// The ER modification report of the OUTPUT sheet: the pairs' names show whole, and so do the
+// labels the sheet took over from INPUT.
+TEST(OutputSheet, ModifiedPairsShowTheirNamesWhole) {
+  PipelineFixture p("small");
+  ASSERT_EQ(p.Build(), 1);
+  CQELSOModelInfo& mi = p.Info();
+  const std::vector<double> ratios(mi.FreqList.size(), 1.5);
+  mi.ModifiedErPairs = {{"AVeryLongSourceSubsystemNameOfTheReport-F",
+                         "AReceiverNameLongerThanAnyInputLabel-", ratios},
+                        {"Src-", "Rcv-F", ratios}};
+  ASSERT_EQ(mi.MakeOutputSheet(), 1);
+  mi.WriteErModificationReport(0.25);
+  p.SaveWorkbook();
+  const Sheet ws(p.WorkbookPath(), "OUTPUT");
+  bool found = false;
+  for (const auto& [at, text] : ws.Cells())
+    found = found || text == "AVeryLongSourceSubsystemNameOfTheReport-F";
+  ASSERT_TRUE(found);
+  ExpectLabelsWhole(p.WorkbookPath(), "OUTPUT");
+}
+
 // ---- the input-power check -------------------------------------------------------------
 
 TEST(InputPowerCheckSheets, EveryImportedSetGetsItsStoredSortedAndSplitPowers) {
@@ -768,6 +790,7 @@ TEST_F(PostProcessed, VehicleResultSheetsHoldTheTruthsLevelsAndContributions) {
   ExpectChartsReadable(sa, summaryCharts);
   ExpectLabelsWhole(book, b);
   ExpectLabelsWhole(book, "INPUT");
+  ExpectLabelsWhole(book, "OUTPUT");
   EXPECT_EQ(summaryCharts.size(), static_cast<size_t>(records) * d.targets.size());
   ASSERT_FALSE(summaryCharts.empty());
   const int c0 = 6 * records + 22;
