@@ -277,6 +277,8 @@ inline constexpr unsigned IDP_SHEET_NOT_DATABASE = 7060;     // sheet name
 inline constexpr unsigned IDP_SHEET_RAGGED_BLOCK = 7061;     // sheet name, header cell
 inline constexpr unsigned IDP_SHEET_NO_BAND_RANGE = 7062;    // sheet name
 inline constexpr unsigned IDP_RESULT_SHEET_RESERVED = 7070;  // sheet name
+// Post-processor: the accuracy summary
+inline constexpr unsigned IDP_SUMMARY_FAILED = 7071;  // reason (may be empty)
 // A step's inputs
 inline constexpr unsigned IDP_STEP_INPUT_STALE = 7080;  // earlier step, array, held, expected
 // The INPUT sheet and the database workbooks as other programs write them

@@ -18,17 +18,27 @@ const char* const kSheetDrawingNs =
 // Series colours, so that every reader draws the series alike and apart.
 const char* const kSeriesColors[] = {"1F77B4", "D62728", "2CA02C", "FF7F0E", "9467BD",
                                      "8C564B", "E377C2", "7F7F7F", "BCBD22", "17BECF"};
+// Beyond the colours, each further group of series takes another marker and another dash,
+// so that no two series of a chart look alike (up to 10 x 7 x 7 series).
+const char* const kSeriesMarkers[] = {"circle", "square", "triangle", "diamond",
+                                      "x",      "star",   "plus"};
+const char* const kSeriesDashes[] = {"solid",   "dash",    "sysDot",   "lgDash",
+                                     "dashDot", "sysDash", "lgDashDot"};
 
-std::string SolidLine(const std::string& rgb, int width) {
+std::string SolidLine(const std::string& rgb, int width, const char* dash = "solid") {
   return "<a:ln w=\"" + std::to_string(width) + "\" cap=\"rnd\"><a:solidFill><a:srgbClr val=\"" +
-         rgb + "\"/></a:solidFill><a:round/></a:ln>";
+         rgb + "\"/></a:solidFill><a:prstDash val=\"" + dash + "\"/><a:round/></a:ln>";
 }
 
-// An explicit line and marker in the series colour.
+// An explicit line and marker for series i.
 std::string SeriesFormat(size_t i) {
-  const std::string rgb = kSeriesColors[i % std::size(kSeriesColors)];
-  return "<c:spPr>" + SolidLine(rgb, 19050) +
-         "</c:spPr><c:marker><c:symbol val=\"circle\"/><c:size val=\"5\"/><c:spPr>"
+  constexpr size_t colours = std::size(kSeriesColors), markers = std::size(kSeriesMarkers);
+  const size_t group = i / colours;
+  const std::string rgb = kSeriesColors[i % colours];
+  const char* marker = kSeriesMarkers[group % markers];
+  const char* dash = kSeriesDashes[(group + group / markers) % std::size(kSeriesDashes)];
+  return "<c:spPr>" + SolidLine(rgb, 19050, dash) + "</c:spPr><c:marker><c:symbol val=\"" + marker +
+         "\"/><c:size val=\"5\"/><c:spPr>"
          "<a:solidFill><a:srgbClr val=\"" +
          rgb + "\"/></a:solidFill>" + SolidLine(rgb, 9525) + "</c:spPr></c:marker>";
 }

@@ -8,6 +8,7 @@
 
 #include "platform/spreadsheet/application.h"
 #include "platform/spreadsheet/refshift.h"
+#include "platform/spreadsheet/reportlayout.h"
 
 namespace spreadsheet {
 
@@ -110,8 +111,9 @@ automation::Variant IEGraphPlot(CMacroContext& ctx, const std::vector<automation
     const int r = 3 + t * (n + 5);
     const std::string target = Text(ws, r - 1, 10);
     if (target.empty()) break;
+    // From the header row down, left of the level columns: clear of the file name in B2.
     AddBandChart(ws, Joined(target, file), "SPL [dB]", false, r + 1, n, 10, {11, 12},
-                 {Text(ws, r, 11), Text(ws, r, 12)}, {std::max(1, r - 1), 1, n + 4, 8});
+                 {Text(ws, r, 11), Text(ws, r, 12)}, {r, 1, n + 4, 8});
     if (s == 0) continue;
     const int base = (n + 5) * (t + 1);
     std::vector<int> er, energy;
@@ -142,9 +144,16 @@ automation::Variant NIPGraphPlot(CMacroContext& ctx, const std::vector<automatio
     std::vector<int> cols;
     std::vector<std::string> names;
     HeaderColumns(ws, top + 1, 16, cols, names);
+    // A split block may hold no value at all: its chart stays, and says why it is empty.
+    std::string title = Joined(Text(ws, top, 15), name);
+    bool any = false;
+    for (int b = 0; b < n && !any; ++b)
+      for (int c : cols) any = any || Filled(ws, top + 2 + b, c);
+    if (!any && i == 2) title += " (no positive power)";
+    if (!any && i == 3) title += " (no negative power)";
     // The split blocks hold magnitudes: they read best on a logarithmic scale.
-    AddBandChart(ws, Joined(Text(ws, top, 15), name), "Input Power [W]", i >= 2, top + 2, n, 15,
-                 cols, names, {top, 1, 26, 13});
+    AddBandChart(ws, title, "Input Power [W]", i >= 2, top + 2, n, 15, cols, names,
+                 {top, 1, 26, 13});
   }
   return {};
 }
@@ -175,19 +184,30 @@ automation::Variant GraphPlot(CMacroContext& ctx, const std::vector<automation::
   return {};
 }
 
-// Accuracy summary: record i's names in row 7 from column 2, 6 apart; its levels from column
-// 6n + 22 + 6i, per target t at row (N + 5) t + 10 with the name two rows up.
+// Accuracy summary (reportlayout.h): the records written name themselves in row 7, one chart
+// block each; their levels lie after the blocks that every summary record reserves, the
+// first level block named in row 6.
 automation::Variant AccuracyGraphPlot(CMacroContext& ctx, const std::vector<automation::Variant>&) {
+  namespace layout = accuracy;
   CWorksheet& ws = ctx.sheet;
-  int records = 0;
-  while (Filled(ws, 7, 2 + 6 * records)) ++records;
-  for (int i = 0; i < records; ++i) {
-    const int a = 2 + 6 * i, c = 6 * records + 22 + 6 * i;
-    const std::string element = Text(ws, 6, c - 2);
-    const int n = CountDown(ws, 10, c - 2);
+  int written = 0;
+  while (Filled(ws, layout::kNameRow, layout::ChartColumn(written))) ++written;
+  int first = 0;
+  if (auto row = ws.Rows().find(layout::kLevelNameRow); row != ws.Rows().end())
+    for (const auto& [c, cell] : row->second.cells)
+      if (!cell.IsBlank()) {
+        first = c;
+        break;
+      }
+  const int reserved = layout::ReservedFromLevelNameColumn(first);
+  if (written == 0 || reserved < written) return {};
+  for (int i = 0; i < written; ++i) {
+    const int a = layout::ChartColumn(i), c = layout::LevelColumn(reserved, i);
+    const std::string element = Text(ws, layout::kLevelNameRow, c - 2);
+    const int n = CountDown(ws, layout::TargetRow(0, 0), c - 2);
     if (n == 0) continue;
     for (int t = 0;; ++t) {
-      const int r = (n + 5) * t + 10;
+      const int r = layout::TargetRow(n, t);
       const std::string target = Text(ws, r - 2, c - 2);
       if (target.empty()) break;
       AddBandChart(ws, Joined(target, element), "SPL [dB]", false, r, n, c - 2, {c - 1, c},

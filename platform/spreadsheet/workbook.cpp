@@ -87,6 +87,64 @@ std::uint32_t CWorksheet::NewCellStyle(const CRow& row, int column) const {
   return 0;
 }
 
+namespace {
+
+// Characters of the longest line, East Asian ones counted twice (they are about twice as
+// wide as a digit of the default font).
+double TextLength(const std::string& text) {
+  double longest = 0.0, line = 0.0;
+  for (size_t i = 0; i < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == '\n') {
+      longest = std::max(longest, line);
+      line = 0.0;
+      ++i;
+      continue;
+    }
+    const size_t len = c < 0xC0 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    // U+2E80 and above in three bytes: CJK, kana, full-width forms.
+    const bool wide = len >= 3 && (c > 0xE2 || (c == 0xE2 && i + 1 < text.size() &&
+                                                static_cast<unsigned char>(text[i + 1]) >= 0xBA));
+    line += wide ? 2.0 : 1.0;
+    i += len;
+  }
+  return std::max(longest, line);
+}
+
+}  // namespace
+
+void CWorksheet::SetColumnWidth(int column, double width) {
+  CheckCell(1, column);
+  if (!std::isfinite(width) || width < 0.0 || width > kMaxColumnWidth)
+    throw CSpreadsheetError("A column width lies between 0 and 255 characters.");
+  Touch();
+  m_columnWidths[column] = width;
+}
+
+double CWorksheet::ColumnWidth(int column) const {
+  if (auto w = m_columnWidths.find(column); w != m_columnWidths.end()) return w->second;
+  for (const ColumnWidthRange& r : m_readWidths)
+    if (column >= r.min && column <= r.max) return r.width;
+  return 0.0;
+}
+
+void CWorksheet::AutoFitColumns(int row1, int col1, int row2, int col2) {
+  CheckCell(row1, col1);
+  CheckCell(row2, col2);
+  std::map<int, double> longest;
+  for (auto r = m_rows.lower_bound(row1); r != m_rows.end() && r->first <= row2; ++r)
+    for (auto c = r->second.cells.lower_bound(col1); c != r->second.cells.end() && c->first <= col2;
+         ++c)
+      if (!c->second.IsBlank()) {
+        double& l = longest[c->first];
+        l = std::max(l, TextLength(CellText(c->second)));
+      }
+  // A little more than a digit per character, and a margin: proportional text and the
+  // cell's padding still fit.
+  for (const auto& [column, length] : longest)
+    SetColumnWidth(column, std::clamp(length * 1.1 + 2.0, kDefaultColumnWidth, kMaxColumnWidth));
+}
+
 void CWorksheet::SetText(int row, int column, std::string_view text) {
   EnterText(At(row, column), text);
 }
@@ -502,6 +560,8 @@ CWorksheet& CWorkbook::CopyAfter(int source, int after) {
   ws->m_name = name;
   ws->m_rows = src.m_rows;
   ws->m_columnStyles = src.m_columnStyles;
+  ws->m_columnWidths = src.m_columnWidths;
+  ws->m_readWidths = src.m_readWidths;
   ws->m_state.clear();
   ws->m_newCharts = src.m_newCharts;
   // The copy's charts plot the copy, as a spreadsheet's sheet copy does.

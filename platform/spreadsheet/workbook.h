@@ -45,6 +45,10 @@ struct CRow {
   std::string attrs;  // other row attributes as read (height, hidden...)
 };
 
+// The width of a column nobody has set, in characters of the default font; the widest a
+// column can be.
+constexpr double kDefaultColumnWidth = 8.43, kMaxColumnWidth = 255.0;
+
 // Fill pattern and colour index of a cell's interior. Colour indexes 1 to 56 name the
 // workbook's palette; a solid fill without a colour of its own is automatic.
 enum : int {
@@ -82,6 +86,14 @@ class CWorksheet {
 
   std::string NumberFormatOf(int row, int column) const;
   int FillColorIndexOf(int row, int column) const;  // kColorIndexNone when unfilled
+
+  // Column widths in characters of the default font, as spreadsheets count them; 0 for a
+  // column of the default width.
+  void SetColumnWidth(int column, double width);
+  double ColumnWidth(int column) const;
+  // Each column of the range that holds text there gets the width that shows its longest
+  // text whole (never narrower than the default); other columns keep theirs.
+  void AutoFitColumns(int row1, int col1, int row2, int col2);
 
   void AddChart(const CChartSpec& chart);
   const std::vector<CChartSpec>& NewCharts() const { return m_newCharts; }
@@ -128,6 +140,14 @@ class CWorksheet {
     std::uint32_t style;
   };
   std::vector<ColumnStyle> m_columnStyles;
+  // Widths set since the sheet was read, by column; written into its column list on save.
+  std::map<int, double> m_columnWidths;
+  // Widths the sheet had when read (<col min max width>), sorted by first column.
+  struct ColumnWidthRange {
+    int min, max;
+    double width;
+  };
+  std::vector<ColumnWidthRange> m_readWidths;
 
   // Package backing: the part as read, kept until the sheet changes.
   std::string m_part;  // "xl/worksheets/sheet1.xml"; empty for a new sheet

@@ -219,6 +219,42 @@ pugi::xml_node EnsureSheetChild(pugi::xml_node root, const char* name) {
   return root.append_child(name);
 }
 
+// The widths set on the sheet, written into its column list: a <col> range that holds a set
+// column is split around it, so every other column keeps what the file gave it.
+void ApplyColumnWidths(pugi::xml_node root, const std::map<int, double>& widths) {
+  if (widths.empty()) return;
+  pugi::xml_node cols = EnsureSheetChild(root, "cols");
+  char text[32];
+  for (const auto& [column, width] : widths) {
+    pugi::xml_node at;
+    pugi::xml_node after;  // the first <col> that starts beyond the column
+    for (pugi::xml_node c = cols.first_child(); c && !at && !after; c = c.next_sibling()) {
+      if (c.type() != pugi::node_element || std::strcmp(Local(c.name()), "col") != 0) continue;
+      const int lo = c.attribute("min").as_int(), hi = c.attribute("max").as_int();
+      if (lo <= column && column <= hi)
+        at = c;
+      else if (lo > column)
+        after = c;
+    }
+    if (at) {
+      const int lo = at.attribute("min").as_int(), hi = at.attribute("max").as_int();
+      if (lo < column) cols.insert_copy_before(at, at).attribute("max").set_value(column - 1);
+      if (hi > column) cols.insert_copy_after(at, at).attribute("min").set_value(column + 1);
+      at.attribute("min").set_value(column);
+      at.attribute("max").set_value(column);
+    } else {
+      at = after ? cols.insert_child_before(after.name(), after) : cols.append_child("col");
+      at.append_attribute("min") = column;
+      at.append_attribute("max") = column;
+    }
+    std::snprintf(text, sizeof text, "%.6g", width);
+    if (!at.attribute("width")) at.append_attribute("width");
+    at.attribute("width").set_value(text);
+    if (!at.attribute("customWidth")) at.append_attribute("customWidth");
+    at.attribute("customWidth").set_value("1");
+  }
+}
+
 }  // namespace
 
 // ---- reading and writing -------------------------------------------------------
@@ -450,9 +486,13 @@ void CXlsxIo::ReadSheet(CWorkbook& wb, CWorksheet& ws, const std::string& xml) {
   }
   if (data) data.remove_children();
   for (pugi::xml_node col : ChildLocal(root, "cols").children()) {
-    if (std::strcmp(Local(col.name()), "col") != 0 || !col.attribute("style")) continue;
+    if (std::strcmp(Local(col.name()), "col") != 0) continue;
     int lo = std::max(1, col.attribute("min").as_int()),
         hi = std::min(kMaxColumns, col.attribute("max").as_int());
+    const double width = col.attribute("width").as_double();
+    if (lo <= hi && std::isfinite(width) && width > 0.0 && col.attribute("customWidth").as_bool())
+      ws.m_readWidths.push_back({lo, hi, std::min(width, kMaxColumnWidth)});
+    if (!col.attribute("style")) continue;
     std::uint32_t style = col.attribute("style").as_uint();
     if (lo <= hi && style != 0 && style < nStyles) ws.m_columnStyles.push_back({lo, hi, style});
   }
@@ -740,6 +780,8 @@ std::string CXlsxIo::Write(CWorkbook& wb, std::function<void()>* commit) {
     } else {
       view.remove_attribute("tabSelected");
     }
+
+    ApplyColumnWidths(root, ws.m_columnWidths);
 
     if (!ws.m_newCharts.empty()) {
       CRels sheetRels(u.relsXml, RelsPartOf(u.part));

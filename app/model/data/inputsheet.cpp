@@ -179,6 +179,10 @@ BOOL CMkInputSheet::Write(BOOL show) {
   WriteOptionsBlock();
   WriteInputEnergyBlock();
   WriteUnitColumns();
+  // Labels, descriptions and file names whole, from the options down to the sheet's last
+  // row (the path in row 7 runs on into the empty cells beside it), up to column ZZ.
+  constexpr long kLastSheetRow = 1048576, kLastLabelColumn = 702;
+  m_pExcel->AutoFitColumns(kOptionsRow - 1, 2, kLastSheetRow, kLastLabelColumn);
   m_pExcel->SaveWorkbook(nullptr, 43);
   m_pExcel->SetVisible(show);
   m_pExcel->SetDisplayAlerts(show);

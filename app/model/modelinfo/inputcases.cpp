@@ -22,6 +22,8 @@ namespace {
 // column C; target block t from row 18 + t * (nBand + 3), its band b in row 21 + ....
 constexpr long kRowHeader = 14, kRowDescription = 15, kRowFile = 16;
 constexpr long kRowFirstTarget = 18, kRowFirstLevel = 21, kFirstCaseColumn = 3;
+// The INPUT sheet's columns are fitted from the option labels (row 10) down to the last row.
+constexpr long kRowFirstFitted = 10, kLastRow = 1048576;
 constexpr long kTargetNameColumn = 3;
 
 std::vector<std::string> SplitTabs(const std::string& line) {
@@ -158,6 +160,10 @@ int CQELSOModelInfo::WriteUnitInputColumns(const std::vector<std::string>& input
     if (!WriteUnitInputFile(s, folder + file)) return 0;
     IPFileList.push_back(folder + file);
   }
+  // The new columns' headers, names and file names whole, as the INPUT writer leaves its own.
+  if (!inputs.empty())
+    excel.AutoFitColumns(kRowFirstFitted, firstColumn, kLastRow,
+                         firstColumn + static_cast<long>(inputs.size()) - 1);
   return 1;
 }
 

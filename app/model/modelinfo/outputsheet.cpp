@@ -61,6 +61,8 @@ void CQELSOModelInfo::WriteErModificationReport(double rate) {
   }
   for (int i = 0; i < 3; ++i) excel.InsertRowAt(row, 1);
   excel.SetRowColor(row, 1, kMarkerColorIndex);
+  // The pairs' names whole, over the whole sheet: the labels the INPUT copy brought stay so.
+  excel.AutoFitColumns(4, 2, 1048576, 3);
 }
 
 }  // namespace qelso

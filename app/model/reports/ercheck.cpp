@@ -322,6 +322,10 @@ BOOL CIExERCheck::Run() {
         WriteInputPowerTable(bands, ip);
         WriteErBlocks(bands, in, ip, er, energy);
         WriteSplComparison(bands, in, k, predicted, hasLevel);
+        // Labels and names whole: from the level columns to the last energy column.
+        const long n = static_cast<long>(bands.size()), s = static_cast<long>(ip.names.size());
+        Excel().AutoFitColumns(2, 10, (n + 5) * (static_cast<long>(in.targets.size()) + 1) + n + 3,
+                               2 * s + 18);
         FinishCheckSheet(sheet, in.files[k], "IEGraphPlot");
       }
     } else {
@@ -344,12 +348,18 @@ BOOL CIExERCheck::Run() {
 
 // ---- CNgIPCheck ------------------------------------------------------------------------
 
+std::vector<size_t> CNgIPCheck::FlexuralFirstOrder(const std::vector<std::string>& names) {
+  std::vector<size_t> order;
+  for (size_t i = 0; i < names.size(); ++i)
+    if (CGfxUtil::GetWaveType(names[i], 1) == CGfxUtil::WAVE_F) order.push_back(i);
+  for (size_t i = 0; i < names.size(); ++i)
+    if (CGfxUtil::GetWaveType(names[i], 1) != CGfxUtil::WAVE_F) order.push_back(i);
+  return order;
+}
+
 std::vector<std::string> CNgIPCheck::SortFlexuralFirst(const std::vector<std::string>& names) {
   std::vector<std::string> out;
-  for (const auto& n : names)
-    if (CGfxUtil::GetWaveType(n, 1) == CGfxUtil::WAVE_F) out.push_back(n);
-  for (const auto& n : names)
-    if (CGfxUtil::GetWaveType(n, 1) != CGfxUtil::WAVE_F) out.push_back(n);
+  for (size_t i : FlexuralFirstOrder(names)) out.push_back(names[i]);
   return out;
 }
 
@@ -405,11 +415,14 @@ BOOL CNgIPCheck::Run() {
     std::vector<std::vector<double>> power(n, std::vector<double>(s, 0.0));
     for (size_t k = 0; k < s; ++k)
       for (long b = 0; b < n; ++b) power[b][k] = funcs[k].GetValue(b);
-    const std::vector<std::string> sorted = SortFlexuralFirst(names);
+    // Each function keeps its own column: a subsystem may carry more than one function, so
+    // a sorted column is found by position, never by name.
+    const std::vector<size_t> order = FlexuralFirstOrder(names);
+    std::vector<std::string> sorted;
     std::vector<std::vector<double>> sortedPower(n, std::vector<double>(s, 0.0));
     for (size_t j = 0; j < s; ++j) {
-      const int at = FindInStringList(names, sorted[j]);
-      for (long b = 0; b < n; ++b) sortedPower[b][j] = power[b][at];
+      sorted.push_back(names[order[j]]);
+      for (long b = 0; b < n; ++b) sortedPower[b][j] = power[b][order[j]];
     }
     if (sheets.PrepareCheckSheet(sheet)) {
       for (int block = 0; block < 4; ++block) {
@@ -433,6 +446,7 @@ BOOL CNgIPCheck::Run() {
         }
       }
       CExcelWrapper& x = Excel();
+      x.AutoFitColumns(kIpBlockRows[0], 15, kIpBlockRows[3] + 1 + n, 15 + static_cast<long>(s));
       x.ActivateSheetByName(sheet.c_str());
       SetText(2, 2, WithoutTxt(sets[i]));
       x.RunMacro(kAddInBook, "NIPGraphPlot");

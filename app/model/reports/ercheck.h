@@ -82,6 +82,8 @@ class CNgIPCheck {
 
   // Flexural ("-F") names first, then the others, each group in list order.
   static std::vector<std::string> SortFlexuralFirst(const std::vector<std::string>& names);
+  // The same order as positions into the list.
+  static std::vector<size_t> FlexuralFirstOrder(const std::vector<std::string>& names);
 };
 
 // Every ".txt" of the name removed.

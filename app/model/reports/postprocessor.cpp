@@ -13,6 +13,7 @@
 #include "app/model/reports/ercheck.h"
 #include "app/res/resource.h"
 #include "gfx/gfxutil.h"
+#include "platform/spreadsheet/reportlayout.h"
 
 namespace qelso {
 
@@ -27,6 +28,8 @@ constexpr double kSummaryLimitDb = 3.0;
 constexpr int kSummaryColour = 7;
 constexpr short kLevelKind = 1, kPowerLevelKind = 2;
 constexpr long kXlsxFormat = 51;
+// Column ZZ: the last a cell name reaches.
+constexpr long kLastFittedColumn = 702;
 
 CExcelWrapper& Excel() { return Servers().GetExcel(nullptr); }
 
@@ -98,7 +101,7 @@ BOOL CPostProcessor::RunWithExperiment(const PostProcessorChoices& dialog) {
     m_arrPlotData = dialog.list2;
     if (!Run(0, targets2, levels2)) return FALSE;
   }
-  return SaveAll();
+  return TRUE;
 }
 
 BOOL CPostProcessor::RunCalcOnly(const PostProcessorChoices& dialog) {
@@ -118,9 +121,11 @@ BOOL CPostProcessor::RunCalcOnly(const PostProcessorChoices& dialog) {
   }
   CExcelWrapper& x = Excel();
   const int sheet1 = x.FindSheet("Sheet1");
-  if (x.GetSheetCount() > 1 && sheet1 > 0) x.DeleteSheet(sheet1);
-  // The one save, after the last change.
-  return SaveAll();
+  if (x.GetSheetCount() > 1 && sheet1 > 0) {
+    x.DeleteSheet(sheet1);
+    return SaveAll();
+  }
+  return TRUE;
 }
 
 BOOL CPostProcessor::ChooseExperimentWorkbook(const std::vector<tagPlotData>& records,
@@ -337,25 +342,28 @@ BOOL CPostProcessor::WriteAccuracySummary(const std::vector<std::string>& bands,
     DeleteSheetByName(s);
     x.AddSheet(s.c_str(), 1);
   }
+  namespace layout = spreadsheet::accuracy;
   int n = 0;
   for (const tagPlotData& r : m_arrPlotData) n += r.nSummary != 0;
   const long bandCount = static_cast<long>(bands.size());
-  long a = 2, c = 6L * n + 22, s = 3;
+  int written = 0;
+  long s = 3;
   bool first = true;
   for (size_t i = 0; i < m_arrPlotData.size(); ++i) {
     const tagPlotData& rec = m_arrPlotData[i];
     CZeCOM_BRIXResultData result;
     if (rec.nSummary == 0 || !FindResultElement(rec.strResult, result)) continue;
     const std::string element = kResultPrefix + rec.strResult;
+    const long a = layout::ChartColumn(written), c = layout::LevelColumn(n, written);
     SelectSheetByName(sheetA);
-    SetText(6, c - 2, element);
-    SetText(7, a, element);
+    SetText(layout::kLevelNameRow, c - 2, element);
+    SetText(layout::kNameRow, a, element);
     SelectSheetByName(sheetB);
     SetText(8, s, element);
     for (size_t t = 0; t < targets.size(); ++t) {
       std::vector<double> computed;
       if (!result.GetSoundPressureLevel(targets[t], computed) || computed.empty()) continue;
-      const long r = (bandCount + 5) * static_cast<long>(t) + 10;
+      const long r = layout::TargetRow(static_cast<int>(bandCount), static_cast<int>(t));
       SelectSheetByName(sheetA);
       SetText(r - 2, c - 2, targets[t]);
       SetText(r - 1, c - 1, "Exp");
@@ -382,10 +390,12 @@ BOOL CPostProcessor::WriteAccuracySummary(const std::vector<std::string>& bands,
       if (std::abs(mean) > kSummaryLimitDb) x.SetRangeColorIndex(row, s, row, s, kSummaryColour);
     }
     first = false;
-    a += 6;
-    c += 6;
+    ++written;
     ++s;
   }
+  // Sheet B: target names and the records' names over their columns, whole.
+  if (SelectSheetByName(sheetB) && s > 3)
+    x.AutoFitColumns(8, 2, 8 + static_cast<long>(targets.size()), s - 1);
   if (!x.ActivateSheetByName(sheetA.c_str())) return FALSE;
   return x.RunMacro(kAddInBook, "AccuracyGraphPlot");
 }
@@ -421,6 +431,8 @@ BOOL CPostProcessor::Run(int summary, const std::vector<std::string>& targets,
       WriteSplBlock(k, result, measured, bands);
       WriteInputContributionBlock(k, result, bands);
       WritePowerContributionBlock(k, result, powerNames, bands);
+      // Over every block of the sheet, so that a later block never narrows an earlier one's.
+      x.AutoFitColumns(100, 1, 100L * k + 99, kLastFittedColumn);
       x.ActivateSheetByName(rec.strSheet.c_str());
       x.RunMacro(kAddInBook, "GraphPlot");
     }
@@ -430,8 +442,21 @@ BOOL CPostProcessor::Run(int summary, const std::vector<std::string>& targets,
     }
   }
   DestroyProgressDialog();
-  if (summary && !WriteAccuracySummary(bands, targets, levels)) return FALSE;
-  return TRUE;
+  if (summary) {
+    // The result sheets stand without the summary: its failure is told and the pass goes on.
+    std::string reason;
+    bool done = false;
+    try {
+      done = WriteAccuracySummary(bands, targets, levels);
+    } catch (const COleDispatchException& e) {
+      reason = e.m_strDescription;
+    } catch (const COleException& e) {
+      reason = e.what();
+    }
+    if (!done) MessageBoxFmt(res::IDP_SUMMARY_FAILED, MB_OK, reason);
+  }
+  // Each pass is saved as it ends: a later pass that fails or is cancelled loses only itself.
+  return SaveAll();
 }
 
 }  // namespace qelso

@@ -48,12 +48,13 @@ class CPostProcessor {
   virtual ~CPostProcessor() = default;
 
   // Inside a project: the working copy of the project workbook is open. 1 done, 0 failed or
-  // cancelled. The workbook is saved once, at the end of a run that succeeded.
+  // cancelled. Each pass saves the workbook as it ends.
   BOOL RunWithExperiment(const PostProcessorChoices& dialog);
   // The stand-alone post-processor: a new workbook is open. A second pass runs only when
   // model path 2 is given.
   BOOL RunCalcOnly(const PostProcessorChoices& dialog);
-  // One pass over m_arrPlotData against the model at m_strResultProjectPath; nothing saved.
+  // One pass over m_arrPlotData against the model at m_strResultProjectPath, saved at its
+  // end; a cancelled pass is not saved. A failed accuracy summary is told, not a failure.
   BOOL Run(int summary, const std::vector<std::string>& targets, const ExpLevels& levels);
 
   // The measured levels of the INPUT sheet of the open workbook by record: the columns of

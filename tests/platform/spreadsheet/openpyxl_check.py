@@ -117,6 +117,74 @@ class EngineFilesReadByOpenpyxl(unittest.TestCase):
         self.assertEqual([p.v for p in line.series[0].val.numRef.numCache.pt], [60, 61, 62, 63, 64])
 
 
+def width_of(ws, letter):
+    """The width openpyxl gives the column, through the <col> range that holds it (None for
+    the default width)."""
+    index = openpyxl.utils.column_index_from_string(letter)
+    for dim in ws.column_dimensions.values():
+        if dim.min is not None and dim.min <= index <= dim.max and dim.customWidth:
+            return dim.width
+    return None
+
+
+class FittedColumnsReadByOpenpyxl(unittest.TestCase):
+    """Columns fitted by the engine: each at least as wide as its longest text (in characters,
+    East Asian ones counted twice), the other columns of a split range as the file had them."""
+
+    @classmethod
+    def setUpClass(cls):
+        from openpyxl.worksheet.dimensions import ColumnDimension
+        cls.dir = tempfile.TemporaryDirectory()
+        src = os.path.join(cls.dir.name, "cols.xlsx")
+        wb = openpyxl.Workbook()
+        ws = wb.active
+        ws.title = "Data"
+        ws["B1"] = "kept"
+        ws["D1"] = "styled"
+        cd = ColumnDimension(ws, index="B", width=20)
+        cd.min, cd.max = 2, 5
+        cd.font = Font(italic=True)
+        ws.column_dimensions["B"] = cd
+        ws.column_dimensions["G"].width = 30
+        wb.save(src)
+        cls.out = os.path.join(cls.dir.name, "fitted.xlsx")
+        run("fit", src, cls.out)
+        cls.wb = openpyxl.load_workbook(cls.out)
+
+    def test_fitted_columns_show_their_longest_text(self):
+        ws = self.wb["Data"]
+        self.assertGreaterEqual(width_of(ws, "C"), len("A label much longer than its column"))
+        self.assertGreaterEqual(width_of(ws, "H"), 2 * 13)  # thirteen wide characters
+        self.assertGreaterEqual(width_of(ws, "D"), len("0.000123457"))
+        # The title in row 1 lay outside the fitted rows.
+        self.assertLess(width_of(ws, "H"), len("A title far longer than anything below it"))
+        fresh = self.wb["Fresh"]
+        self.assertGreaterEqual(width_of(fresh, "A"), len("Error Allowance (IDC) [dB]"))
+        self.assertGreaterEqual(width_of(fresh, "B"), len("ResultRoad60kmh"))
+
+    def test_columns_without_text_keep_their_width_and_style(self):
+        ws = self.wb["Data"]
+        self.assertEqual(width_of(ws, "B"), 20)
+        self.assertEqual(width_of(ws, "E"), 20)
+        self.assertEqual(width_of(ws, "G"), 30)
+        self.assertIsNone(width_of(ws, "A"))
+        self.assertIsNone(width_of(ws, "F"))
+        self.assertEqual(ws["B1"].value, "kept")
+        # The style of the split range stays on every part of it.
+        for letter in "BCDE":
+            index = openpyxl.utils.column_index_from_string(letter)
+            dim = next(d for d in ws.column_dimensions.values() if d.min <= index <= d.max)
+            with self.subTest(column=letter):
+                self.assertTrue(dim.font.i)
+
+    def test_column_ranges_stay_ordered_and_apart(self):
+        for ws in self.wb.worksheets:
+            spans = sorted((d.min, d.max) for d in ws.column_dimensions.values() if d.min)
+            for (a, b), (c, d) in zip(spans, spans[1:]):
+                with self.subTest(sheet=ws.title, first=(a, b), second=(c, d)):
+                    self.assertLess(b, c)
+
+
 class OpenpyxlFilesEditedByTheEngine(unittest.TestCase):
     @classmethod
     def setUpClass(cls):

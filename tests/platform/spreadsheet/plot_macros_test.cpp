@@ -2,16 +2,26 @@
 // ranges their charts plot, and what they do on a sheet without the layout.
 #include <gtest/gtest.h>
 
+#include <regex>
+#include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "app/exchange/excelwrapper.h"
 #include "platform/spreadsheet/application.h"
+#include "platform/spreadsheet/chartxml.h"
 #include "platform/spreadsheet/workbook.h"
 
 namespace {
 
 using automation::Variant;
+
+std::string Col(int c) {
+  std::string s;
+  for (; c > 0; c = (c - 1) / 26) s.insert(s.begin(), static_cast<char>('A' + (c - 1) % 26));
+  return s;
+}
 
 struct Macros : ::testing::Test {
   void SetUp() override {
@@ -85,31 +95,75 @@ TEST_F(Macros, SheetsWithoutTheirLayoutGetNoChart) {
   EXPECT_TRUE(Plot("GraphPlot").empty());
 }
 
-TEST_F(Macros, AccuracyGraphPlotChartsEveryRecordAndTarget) {
-  // Two records, three bands, two targets: levels from column 6 * 2 + 22 = 34.
-  const int n = 3, records = 2;
-  for (int i = 0; i < records; ++i) {
-    const int a = 2 + 6 * i, c = 6 * records + 22 + 6 * i;
-    Set(7, a, "Result" + std::to_string(i));
-    Set(6, c - 2, "Result" + std::to_string(i));
-    for (int t = 0; t < 2; ++t) {
-      const int r = (n + 5) * t + 10;
-      Set(r - 2, c - 2, "T" + std::to_string(t));
-      Set(r - 1, c - 1, "Exp");
-      Set(r - 1, c, "Calc");
-      for (int b = 0; b < n; ++b) {
-        Set(r + b, c - 2, std::to_string(100 * (b + 1)));
-        Set(r + b, c - 1, "50");
-        Set(r + b, c, "51");
+// Every summary record reserves a level block, also one without a result that is never
+// written: the levels of the records written start after all reserved blocks.
+TEST_F(Macros, AccuracyGraphPlotChartsEveryRecordAndTargetWrittenFromItsLevelColumns) {
+  const struct { int reserved, written; } cases[] = {{2, 2}, {3, 2}, {5, 1}};
+  const int n = 3;
+  for (const auto& k : cases) {
+    SCOPED_TRACE("reserved " + std::to_string(k.reserved) + ", written " +
+                 std::to_string(k.written));
+    const std::string sheet = "S" + std::to_string(k.reserved) + std::to_string(k.written);
+    ASSERT_TRUE(xl.AddSheet(sheet.c_str(), 1));
+    for (int i = 0; i < k.written; ++i) {
+      const int a = 2 + 6 * i, c = 6 * k.reserved + 22 + 6 * i;
+      Set(7, a, "Result" + std::to_string(i));
+      Set(6, c - 2, "Result" + std::to_string(i));
+      for (int t = 0; t < 2; ++t) {
+        const int r = (n + 5) * t + 10;
+        Set(r - 2, c - 2, "T" + std::to_string(t));
+        Set(r - 1, c - 1, "Exp");
+        Set(r - 1, c, "Calc");
+        for (int b = 0; b < n; ++b) {
+          Set(r + b, c - 2, std::to_string(100 * (b + 1)));
+          Set(r + b, c - 1, "50");
+          Set(r + b, c, "51");
+        }
       }
     }
+    ASSERT_TRUE(xl.ActivateSheetByName(sheet.c_str()));
+    const auto charts = Plot("AccuracyGraphPlot");
+    ASSERT_EQ(charts.size(), 2u * k.written);
+    for (int i = 0; i < k.written; ++i)
+      for (int t = 0; t < 2; ++t) {
+        const auto& chart = charts[2 * i + t];
+        const int c = 6 * k.reserved + 22 + 6 * i, r = (n + 5) * t + 10;
+        EXPECT_EQ(chart.title, "T" + std::to_string(t) + " Result" + std::to_string(i));
+        ASSERT_EQ(chart.series.size(), 2u);
+        const std::string xCol = Col(c - 2), yCol = Col(c);
+        EXPECT_EQ(chart.series[0].xRange, "'" + sheet + "'!$" + xCol + "$" + std::to_string(r) +
+                                              ":$" + xCol + "$" + std::to_string(r + n - 1));
+        EXPECT_EQ(chart.series[1].yRange, "'" + sheet + "'!$" + yCol + "$" + std::to_string(r) +
+                                              ":$" + yCol + "$" + std::to_string(r + n - 1));
+        EXPECT_EQ(chart.series[1].name, "Calc");
+        EXPECT_EQ(chart.fromColumn, 2 + 6 * i);
+        EXPECT_EQ(chart.fromRow, r - 2);
+      }
   }
-  const auto c = Plot("AccuracyGraphPlot");
-  ASSERT_EQ(c.size(), 4u);
-  EXPECT_EQ(c[3].title, "T1 Result1");
-  EXPECT_EQ(c[3].series[0].xRange, "'Sheet1'!$AL$18:$AL$20");
-  EXPECT_EQ(c[3].series[1].yRange, "'Sheet1'!$AN$18:$AN$20");
-  EXPECT_EQ(c[3].fromColumn, 8);
+}
+
+// Charts with more series than colours: every series keeps a look of its own (colour, marker
+// and dash as the chart part gives them to any reader).
+TEST(ChartSeries, EverySeriesOfAChartLooksDifferent) {
+  spreadsheet::CWorkbook book;
+  for (int count : {1, 14, 70}) {
+    SCOPED_TRACE(count);
+    spreadsheet::CChartSpec chart;
+    chart.kind = spreadsheet::CChartSpec::Kind::Scatter;
+    for (int i = 0; i < count; ++i)
+      chart.series.push_back({"S" + std::to_string(i), "'Sheet1'!$A$1:$A$3", "'Sheet1'!$B$1:$B$3"});
+    const std::string xml = spreadsheet::ChartPartXml(chart, book);
+    const std::regex series(
+        "<c:ser>.*?<c:spPr><a:ln[^>]*><a:solidFill><a:srgbClr val=\"([0-9A-F]{6})\"/></a:solidFill>"
+        "<a:prstDash val=\"([A-Za-z]+)\"/>.*?<c:marker><c:symbol val=\"([a-z]+)\"/>");
+    std::set<std::tuple<std::string, std::string, std::string>> looks;
+    int seen = 0;
+    for (auto it = std::sregex_iterator(xml.begin(), xml.end(), series);
+         it != std::sregex_iterator(); ++it, ++seen)
+      EXPECT_TRUE(looks.insert({(*it)[1], (*it)[2], (*it)[3]}).second)
+          << "series " << seen << ": " << (*it)[1] << " " << (*it)[2] << " " << (*it)[3];
+    EXPECT_EQ(seen, count);
+  }
 }
 
 }  // namespace

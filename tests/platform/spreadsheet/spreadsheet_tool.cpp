@@ -6,6 +6,7 @@
 //   delete IN OUT NAME   deletes the sheet of that name
 //   rework IN OUT NAME   inserts a row at the top of that sheet, copies it as "Copy"
 //   infinities-and-controls OUT   infinities, NaN and control characters in cells
+//   fit IN OUT           labels fitted on the sheet "Data" and on a new sheet "Fresh"
 #include "app/exchange/excelwrapper.h"
 #include "platform/spreadsheet/application.h"
 #include "platform/spreadsheet/workbook.h"
@@ -129,6 +130,30 @@ int InfinitiesAndControls(const char* out) {
   return 0;
 }
 
+// Columns fitted to the texts of a few rows: some inside a <col> range the file has, some
+// where it has none, on an opened sheet and on a new one.
+int Fit(const char* in, const char* out) {
+  CExcelWrapper xl;
+  if (!xl.Start(FALSE) || !xl.OpenWorkbook(in)) return 2;
+  if (!xl.SelectSheet(xl.FindSheet("Data"))) return 2;
+  xl.SetCellText(10, 3, "A label much longer than its column");
+  xl.SetCellText(10, 4, "0.000123457");
+  xl.SetCellText(11, 8, "Mass Law CLF Rate [%]");
+  xl.SetCellText(12, 8,
+                 "\xe7\xb2\xbe\xe5\xba\xa6\xe9\x9b\x86\xe8\xa8\x88\xe3\x81\xae\xe7\xb5\x90\xe6\x9e"
+                 "\x9c\xe3\x82\xb7\xe3\x83\xbc\xe3\x83\x88\xe4\xb8\x80\xe8\xa6\xa7");
+  // Row 1 holds a long title that the fit over rows 10 to 12 does not see.
+  xl.SetCellText(1, 8, "A title far longer than anything below it in its column");
+  if (!xl.AutoFitColumns(10, 1, 12, 10)) return 3;
+  xl.AddSheet("Fresh", xl.GetSheetCount());
+  xl.SetCellText(1, 1, "Error Allowance (IDC) [dB]");
+  xl.SetCellText(1, 2, "1");
+  xl.SetCellText(2, 2, "ResultRoad60kmh");
+  if (!xl.AutoFitColumns(1, 1, 2, 2)) return 3;
+  xl.SaveWorkbook(out, 51);
+  return 0;
+}
+
 int Delete(const char* in, const char* out, const char* name) {
   CExcelWrapper xl;
   if (!xl.Start(FALSE) || !xl.OpenWorkbook(in) || !xl.DeleteSheet(xl.FindSheet(name))) return 2;
@@ -162,6 +187,7 @@ int main(int argc, char** argv) {
     if (argc == 5 && std::strcmp(argv[1], "delete") == 0) return Delete(argv[2], argv[3], argv[4]);
     if (argc == 3 && std::strcmp(argv[1], "dump") == 0) return Dump(argv[2]);
     if (argc == 5 && std::strcmp(argv[1], "rework") == 0) return Rework(argv[2], argv[3], argv[4]);
+    if (argc == 4 && std::strcmp(argv[1], "fit") == 0) return Fit(argv[2], argv[3]);
     if (argc == 3 && std::strcmp(argv[1], "infinities-and-controls") == 0)
       return InfinitiesAndControls(argv[2]);
   } catch (const automation::COleDispatchException& e) {

@@ -9,15 +9,20 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
+#include <tuple>
 
+#include "app/base/errors.h"
 #include "app/base/strings.h"
 #include "app/exchange/servers.h"
+#include "app/model/modelinfo/modelinfo.h"
 #include "app/model/project/project.h"
 #include "app/model/reports/ercheck.h"
 #include "app/model/reports/postprocessor.h"
 #include "app/model/steps/results.h"
 #include "app/res/resource.h"
+#include "platform/spreadsheet/application.h"
 #include "tests/app/model/pipeline/pipeline_fixture.h"
 
 namespace fs = std::filesystem;
@@ -82,8 +87,11 @@ struct Chart {
   std::string title;
   int logX = 0, logY = 0;
   std::string xTitle, yTitle;
+  // Anchor: from the top left of (fromRow, fromColumn) to the top left of (toRow, toColumn).
+  int fromRow = 0, fromColumn = 0, toRow = 0, toColumn = 0;
   struct Series {
     std::string name, x, y;
+    std::string colour, marker, dash;
   };
   std::vector<Series> series;
 };
@@ -92,12 +100,90 @@ std::vector<Chart> Charts(const std::string& book, const std::string& sheet) {
   std::vector<Chart> charts;
   for (const auto& f : Lines(Shell("/usr/bin/python3 " SOURCE_DIR "/chart_series.py '" + book +
                                    "' '" + sheet + "'"))) {
-    if (f[0] == "chart" && f.size() == 6)
-      charts.push_back({f[1], std::stoi(f[2]), std::stoi(f[3]), f[4], f[5], {}});
-    else if (f[0] == "series" && f.size() == 4 && !charts.empty())
-      charts.back().series.push_back({f[1], f[2], f[3]});
+    if (f[0] == "chart" && f.size() == 10)
+      charts.push_back({f[1],
+                        std::stoi(f[2]),
+                        std::stoi(f[3]),
+                        f[4],
+                        f[5],
+                        std::stoi(f[6]),
+                        std::stoi(f[7]),
+                        std::stoi(f[8]),
+                        std::stoi(f[9]),
+                        {}});
+    else if (f[0] == "series" && f.size() == 7 && !charts.empty())
+      charts.back().series.push_back({f[1], f[2], f[3], f[4], f[5], f[6]});
+    else
+      ADD_FAILURE() << "chart_series.py printed " << f[0] << " with " << f.size() << " fields";
   }
   return charts;
+}
+
+// The workbook's sheet names as openpyxl reads them, each on a line of its own after a
+// first line feed.
+std::string SheetNames(const std::string& book) {
+  return "\n" + Shell(
+                    "/usr/bin/python3 -c \"import openpyxl,sys; "
+                    "print('\\n'.join(openpyxl.load_workbook(sys.argv[1]).sheetnames))\" '" +
+                    book + "'");
+}
+
+// No chart of the sheet covers a filled cell, and every series of a chart looks different
+// from the others (colour, marker, dash).
+void ExpectChartsReadable(const Sheet& ws, const std::vector<Chart>& charts) {
+  for (const Chart& c : charts) {
+    SCOPED_TRACE(c.title);
+    EXPECT_LT(c.fromRow, c.toRow);
+    EXPECT_LT(c.fromColumn, c.toColumn);
+    for (const auto& [at, text] : ws.Cells())
+      EXPECT_FALSE(at.first >= c.fromRow && at.first < c.toRow && at.second >= c.fromColumn &&
+                   at.second < c.toColumn)
+          << "the chart covers the cell " << at.first << "," << at.second << " '" << text << "'";
+    std::set<std::tuple<std::string, std::string, std::string>> looks;
+    for (const auto& s : c.series) {
+      EXPECT_FALSE(s.colour.empty() || s.marker.empty() || s.dash.empty()) << s.name;
+      EXPECT_TRUE(looks.insert({s.colour, s.marker, s.dash}).second)
+          << s.name << " looks like an earlier series: " << s.colour << " " << s.marker << " "
+          << s.dash;
+    }
+  }
+}
+
+// Characters a text takes in a cell, East Asian ones counted twice (they are about twice as
+// wide as a digit).
+double DisplayLength(const std::string& text) {
+  double n = 0.0;
+  for (size_t i = 0; i < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    const size_t len = c < 0xC0 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    n += len >= 3 ? 2.0 : 1.0;
+    i += len;
+  }
+  return n;
+}
+
+// Every text of the sheet that its right neighbour would cut shows whole: its column is at
+// least as wide (openpyxl's widths, in characters; a column without one has the default
+// 8.43). Numbers are left out: a narrow column rounds a number, it does not cut it.
+void ExpectLabelsWhole(const std::string& book, const std::string& sheet) {
+  SCOPED_TRACE(sheet);
+  const Sheet ws(book, sheet);
+  std::map<int, double> widths;
+  for (const auto& f : Lines(Shell("/usr/bin/python3 " SOURCE_DIR "/column_widths.py '" + book +
+                                   "' '" + sheet + "'")))
+    if (f.size() == 2) widths[std::stoi(f[0])] = std::stod(f[1]);
+  int checked = 0;
+  for (const auto& [at, text] : ws.Cells()) {
+    char* end = nullptr;
+    std::strtod(text.c_str(), &end);
+    if (text.empty() || *end == 0 || !ws.Has(at.first, at.second + 1)) continue;
+    const auto w = widths.find(at.second);
+    const double width = w == widths.end() ? 8.43 : w->second;
+    ++checked;
+    EXPECT_GE(width, DisplayLength(text))
+        << "'" << text << "' in " << at.first << "," << at.second << " is cut at width " << width;
+  }
+  EXPECT_GT(checked, 0) << "no label with a neighbour: the check saw nothing";
 }
 
 std::string Col(int c) {
@@ -190,6 +276,8 @@ TEST(ErCheckSheets, VehicleSheetsHoldTheCampaignsPowersRatiosAndLevelsWithTheirC
     // Charts: input powers, and per target levels, ratios and energies.
     const auto charts = Charts(p.WorkbookPath(), name);
     ASSERT_EQ(charts.size(), 1 + 3 * d.targets.size());
+    ExpectChartsReadable(ws, charts);
+    ExpectLabelsWhole(p.WorkbookPath(), name);
     for (const Chart& c : charts) EXPECT_EQ(c.logX, 10) << c.title;
     EXPECT_EQ(charts[0].title, "IE " + WithoutTxt(file));
     ASSERT_EQ(charts[0].series.size(), static_cast<size_t>(s));
@@ -361,6 +449,27 @@ TEST(ErCheckSheets, AnAbsentRatioLeavesItsCellsEmptyAndOutOfTheSum) {
   EXPECT_NEAR(ws.Number(3 + 1 + 2, 12), CheckLevel(sum, p.Truth().subsystems[target].volume), 1e-4);
 }
 
+// The ER modification report of the OUTPUT sheet: the pairs' names show whole, and so do the
+// labels the sheet took over from INPUT.
+TEST(OutputSheet, ModifiedPairsShowTheirNamesWhole) {
+  PipelineFixture p("small");
+  ASSERT_EQ(p.Build(), 1);
+  CQELSOModelInfo& mi = p.Info();
+  const std::vector<double> ratios(mi.FreqList.size(), 1.5);
+  mi.ModifiedErPairs = {{"AVeryLongSourceSubsystemNameOfTheReport-F",
+                         "AReceiverNameLongerThanAnyInputLabel-", ratios},
+                        {"Src-", "Rcv-F", ratios}};
+  ASSERT_EQ(mi.MakeOutputSheet(), 1);
+  mi.WriteErModificationReport(0.25);
+  p.SaveWorkbook();
+  const Sheet ws(p.WorkbookPath(), "OUTPUT");
+  bool found = false;
+  for (const auto& [at, text] : ws.Cells())
+    found = found || text == "AVeryLongSourceSubsystemNameOfTheReport-F";
+  ASSERT_TRUE(found);
+  ExpectLabelsWhole(p.WorkbookPath(), "OUTPUT");
+}
+
 // ---- the input-power check -------------------------------------------------------------
 
 TEST(InputPowerCheckSheets, EveryImportedSetGetsItsStoredSortedAndSplitPowers) {
@@ -417,9 +526,18 @@ TEST(InputPowerCheckSheets, EveryImportedSetGetsItsStoredSortedAndSplitPowers) {
     }
     const auto charts = Charts(p.WorkbookPath(), name);
     ASSERT_EQ(charts.size(), 4u);
+    ExpectChartsReadable(ws, charts);
+    ExpectLabelsWhole(p.WorkbookPath(), name);
+    // A split block without any value keeps its chart, which says so.
+    bool positive = false, negative = false;
+    for (const auto& [i, power] : lc->inputEnergy)
+      for (int b = 0; b < n; ++b) (power[b] >= 0 ? positive : negative) = true;
+    const std::string notes[] = {"", "", positive ? "" : " (no positive power)",
+                                 negative ? "" : " (no negative power)"};
     for (int block = 0; block < 4; ++block) {
       EXPECT_EQ(charts[block].logX, 10);
-      EXPECT_EQ(charts[block].title, std::string(titles[block]) + " " + ws.Text(2, 2));
+      EXPECT_EQ(charts[block].title,
+                std::string(titles[block]) + " " + ws.Text(2, 2) + notes[block]);
       ASSERT_EQ(charts[block].series.size(), stored.size());
       EXPECT_EQ(charts[block].series[0].x, Ref(name, tops[block] + 2, tops[block] + n + 1, 15));
       EXPECT_EQ(charts[block].series.back().y, Ref(name, tops[block] + 2, tops[block] + n + 1,
@@ -432,6 +550,78 @@ TEST(InputPowerCheckSheets, EveryImportedSetGetsItsStoredSortedAndSplitPowers) {
 TEST(InputPowerCheckSheets, FlexuralSubsystemsSortFirstInListOrder) {
   EXPECT_EQ(CNgIPCheck::SortFlexuralFirst({"Cav1-", "Panel1-F", "Beam1-S", "Panel2-F"}),
             (std::vector<std::string>{"Panel1-F", "Panel2-F", "Cav1-", "Beam1-S"}));
+}
+
+// A subsystem measured twice: one data set holding two power functions on it. Each keeps
+// its own values in every block (the sorted and split blocks too).
+TEST(InputPowerCheckSheets, TwoFunctionsOnOneSubsystemKeepTheirOwnValues) {
+  PipelineFixture p("small");
+  p.Brix();
+  p.Excel();
+  const std::string path = p.Folder() + p.Campaign().inputPowerFiles[0].second;
+  auto lines = ReadLines(path);
+  // The items in file order as (name, values), the independent truth of the sheet.
+  std::vector<std::pair<std::string, std::vector<double>>> items;
+  for (size_t i = FirstPowerLine(lines); i < lines.size(); i += 2) {
+    const auto f = Lines(lines[i])[0];
+    std::vector<double> v;
+    for (size_t j = 1; j < f.size(); ++j) v.push_back(std::atof(f[j].c_str()));
+    items.emplace_back(f[0], v);
+  }
+  ASSERT_GE(items.size(), 2u);
+  // The second function of the first subsystem: other values, some of them negative.
+  auto twice = items.front();
+  std::string line = twice.first;
+  for (size_t b = 0; b < twice.second.size(); ++b) {
+    twice.second[b] = (b % 2 ? -3.0 : 7.0) * (1.0 + static_cast<double>(b)) * 1e-3;
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "\t%.9g", twice.second[b]);
+    line += buf;
+  }
+  lines.push_back("[" + twice.first + "]\t5");
+  lines.push_back(line);
+  items.push_back(twice);
+  const std::string twicePath = p.Folder() + "Twice.txt";
+  WriteLines(twicePath, lines);
+  ASSERT_FALSE(p.Brix().ImportData(twicePath, "").empty());
+  CNgIPCheck check;
+  ASSERT_EQ(check.Run(), TRUE);
+  p.SaveWorkbook();
+  const Sheet ws(p.WorkbookPath(), "NIPC1");
+  auto flexural = [](const std::string& n) {
+    return n.size() >= 2 && n.compare(n.size() - 2, 2, "-F") == 0;
+  };
+  std::vector<size_t> sorted;
+  for (size_t i = 0; i < items.size(); ++i)
+    if (flexural(items[i].first)) sorted.push_back(i);
+  for (size_t i = 0; i < items.size(); ++i)
+    if (!flexural(items[i].first)) sorted.push_back(i);
+  const int n = static_cast<int>(twice.second.size());
+  const int tops[] = {4, 33, 63, 93};
+  for (int block = 0; block < 4; ++block) {
+    for (size_t j = 0; j < items.size(); ++j) {
+      const size_t item = block == 0 ? j : sorted[j];
+      const int c = 16 + static_cast<int>(j);
+      SCOPED_TRACE("block " + std::to_string(block) + " column " + std::to_string(c));
+      EXPECT_EQ(ws.Text(tops[block] + 1, c), items[item].first);
+      for (int b = 0; b < n; ++b) {
+        const double v = items[item].second[b];
+        const int r = tops[block] + 2 + b;
+        if (block < 2 || (block == 2 && v >= 0))
+          EXPECT_TRUE(Near(ws.Number(r, c), v, 1e-5)) << ws.Text(r, c) << " vs " << v;
+        else if (block == 3 && v < 0)
+          EXPECT_TRUE(Near(ws.Number(r, c), -v, 1e-5)) << ws.Text(r, c) << " vs " << -v;
+        else
+          EXPECT_FALSE(ws.Has(r, c)) << ws.Text(r, c);
+      }
+    }
+  }
+  // Negative powers here: the split charts carry no note.
+  const auto charts = Charts(p.WorkbookPath(), "NIPC1");
+  ASSERT_EQ(charts.size(), 4u);
+  EXPECT_EQ(charts[3].title, "Input Power(-) " + ws.Text(2, 2));
+  EXPECT_EQ(charts[3].series.size(), items.size());
+  ExpectChartsReadable(ws, charts);
 }
 
 // ---- the post-processor ----------------------------------------------------------------
@@ -553,6 +743,11 @@ TEST_F(PostProcessed, VehicleResultSheetsHoldTheTruthsLevelsAndContributions) {
     }
     const auto charts = Charts(book, sheet);
     ASSERT_EQ(charts.size(), 3u);
+    ExpectChartsReadable(ws, charts);
+    ExpectLabelsWhole(book, sheet);
+    // The power contributions of the vehicle's target come from more subsystems than there
+    // are series colours.
+    EXPECT_GT(charts[2].series.size(), 10u);
     for (const Chart& c : charts) EXPECT_EQ(c.logX, 10);
     ASSERT_EQ(charts[0].series.size(), 2u);
     EXPECT_EQ(charts[0].series[0].x, Ref(sheet, 104, 103 + n, 1));
@@ -592,6 +787,10 @@ TEST_F(PostProcessed, VehicleResultSheetsHoldTheTruthsLevelsAndContributions) {
     }
   }
   const auto summaryCharts = Charts(book, a);
+  ExpectChartsReadable(sa, summaryCharts);
+  ExpectLabelsWhole(book, b);
+  ExpectLabelsWhole(book, "INPUT");
+  ExpectLabelsWhole(book, "OUTPUT");
   EXPECT_EQ(summaryCharts.size(), static_cast<size_t>(records) * d.targets.size());
   ASSERT_FALSE(summaryCharts.empty());
   const int c0 = 6 * records + 22;
@@ -748,6 +947,106 @@ TEST_F(PostProcessed, CalcOnlyRemovesSheet1BeforeItsOneSave) {
   EXPECT_EQ(ws.Text(2, 1), "2");      // both passes, one sheet
   EXPECT_EQ(ws.Number(104, 2), 0.0);  // no experiment: measured zeros
   EXPECT_NEAR(ws.Number(104, 8), ws.Number(104, 3), 1e-9);
+}
+
+// A summary record whose result the model lacks reserves its level block all the same: the
+// summary's charts read the levels of the records written, under their own names.
+TEST_F(PostProcessed, ASummaryRecordWithoutResultLeavesTheOtherChartsOnTheirLevels) {
+  PipelineFixture& p = *p_;
+  ASSERT_GE(names_.size(), 2u);
+  PostProcessorChoices c = Choices(0);
+  c.list1 = {{1, "a", "R1", names_[0]}, {1, "none", "RX", "NoSuchCase"}, {1, "b", "R2", names_[1]}};
+  CPostProcessor pp;
+  ASSERT_EQ(pp.RunWithExperiment(c), TRUE);
+  const std::string a = LoadStringId(res::IDS_SHEET_SUMMARY_A);
+  const Sheet sa(p.WorkbookPath(), a);
+  const auto charts = Charts(p.WorkbookPath(), a);
+  const auto& targets = p.Measured().targets;
+  const int n = p.Measured().bandCount, reserved = 3;
+  ASSERT_EQ(charts.size(), 2 * targets.size());
+  for (int i = 0; i < 2; ++i) {
+    const int col = 6 * reserved + 22 + 6 * i;  // the written record's computed levels
+    EXPECT_EQ(sa.Text(6, col - 2), "Result" + names_[i]);
+    for (size_t t = 0; t < targets.size(); ++t) {
+      SCOPED_TRACE("record " + std::to_string(i) + " target " + std::to_string(t));
+      const Chart& chart = charts[i * targets.size() + t];
+      const int r = (n + 5) * static_cast<int>(t) + 10;
+      EXPECT_EQ(chart.title, p.Truth().subsystems[targets[t]].name + " Result" + names_[i]);
+      ASSERT_EQ(chart.series.size(), 2u);
+      EXPECT_EQ(chart.series[0].x, Ref(a, r, r + n - 1, col - 2));
+      EXPECT_EQ(chart.series[0].y, Ref(a, r, r + n - 1, col - 1));
+      EXPECT_EQ(chart.series[1].y, Ref(a, r, r + n - 1, col));
+      EXPECT_TRUE(sa.Has(r, col));
+    }
+  }
+}
+
+// A second pass that fails or is cancelled leaves the first pass saved in the file.
+TEST_F(PostProcessed, EachPassIsSavedAsItEnds) {
+  PipelineFixture& p = *p_;
+  ASSERT_GE(names_.size(), 2u);
+  const struct {
+    const char* name;
+    bool cancel;
+  } cases[] = {{"second pass cancelled", true}, {"second model cannot be opened", false}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    PostProcessorChoices c = Choices(0);
+    c.summary = 0;
+    c.experiment = true;
+    c.list1 = {{0, "first", "First", names_[0]}};
+    // Two records in the second pass: its second poll is the first that comes after the
+    // single poll of the first pass.
+    c.list2 = {{0, "x", "Second", names_[0]}, {0, "y", "Second", names_[1]}};
+    c.modelPath2 = k.cancel ? p.ModelPath() : p.Folder() + "missing model.json";
+    p.Ui().QueueAnswer(res::IDP_ASK_EXPERIMENT_WORKBOOK, IDNO);
+    if (k.cancel) p.Ui().CancelAtPoll(2);
+    CPostProcessor pp;
+    bool result = true;
+    try {
+      result = pp.RunWithExperiment(c);
+    } catch (const CUserException&) {
+      result = false;  // the accessor told the user that the model cannot be opened
+    }
+    EXPECT_FALSE(result);
+    // What the file holds, without any save by the test.
+    const Sheet first(p.WorkbookPath(), "First");
+    EXPECT_EQ(first.Text(100, 1), "Result" + names_[0]);
+    EXPECT_EQ(first.Text(2, 1), "1");
+    EXPECT_TRUE(Near(first.Number(104, 2), LoadCase(p, 0).targetSpl[0][0], 1e-5));
+    // A cancelled pass is not saved.
+    EXPECT_EQ(SheetNames(p.WorkbookPath()).find("\nSecond\n"), std::string::npos);
+    // Back to a known state for the next case.
+    CExcelWrapper& x = p.Excel();
+    for (const char* s : {"First", "Second"})
+      if (x.FindSheet(s) > 0) x.DeleteSheet(x.FindSheet(s));
+    p.SaveWorkbook();
+    Servers().GetBRIX(p.ModelPath().c_str());
+  }
+}
+
+// A summary whose plotting fails is told; the result sheets and the summary's cells are saved
+// and the run succeeds.
+TEST_F(PostProcessed, AFailedSummaryIsToldAndTheRunStillSucceeds) {
+  PipelineFixture& p = *p_;
+  spreadsheet::RegisterMacro(
+      spreadsheet::kPlotAddInBook, "AccuracyGraphPlot",
+      [](spreadsheet::CMacroContext&,
+         const std::vector<automation::Variant>&) -> automation::Variant {
+        throw spreadsheet::CSpreadsheetError("the chart could not be placed");
+      });
+  struct Restore {
+    ~Restore() { spreadsheet::RegisterPlotMacros(); }
+  } restore;
+  p.Ui().ClearShown();
+  CPostProcessor pp;
+  EXPECT_EQ(pp.RunWithExperiment(Choices(0)), TRUE);
+  ASSERT_EQ(CountShown(p, res::IDP_SUMMARY_FAILED), 1);
+  EXPECT_NE(p.Ui().shown().back().text.find("the chart could not be placed"), std::string::npos)
+      << p.Ui().shown().back().text;
+  EXPECT_EQ(Sheet(p.WorkbookPath(), "R1").Text(100, 1), "Result" + names_[0]);
+  const Sheet sb(p.WorkbookPath(), LoadStringId(res::IDS_SHEET_SUMMARY_B));
+  EXPECT_EQ(sb.Text(8, 3), "Result" + names_[0]);
 }
 
 }  // namespace
