@@ -284,6 +284,9 @@ inline constexpr unsigned IDP_STEP_INPUT_STALE = 7080;  // earlier step, array, 
 // The INPUT sheet and the database workbooks as other programs write them
 inline constexpr unsigned IDP_INPUT_SHEET_BEYOND_LIMIT = 7260;  // cell
 inline constexpr unsigned IDP_SHEET_CELL_LINE_BREAK = 7261;     // sheet name, cell
+// Sizes read from files, refused beyond what the model or the sheet can hold
+inline constexpr unsigned IDP_INPUT_POWER_TOO_MANY_VALUES = 7110;  // file, values, bands allowed
+inline constexpr unsigned IDP_INPUT_SHEET_TOO_LARGE = 7111;  // band rows, target blocks, cases
 inline constexpr unsigned IDP_SETTINGS_STORE_FAILED = 12302;
 inline constexpr unsigned IDP_PARSE_REAL = 61715;  // a field that must hold a number
 

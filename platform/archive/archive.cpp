@@ -335,10 +335,14 @@ void CArchive::WriteStringList(const std::vector<std::string>& list) {
   for (const auto& s : list) *this << s;
 }
 
-void CArchive::ReadStringList(std::vector<std::string>& list) {
+void CArchive::ReadStringList(std::vector<std::string>& list, uint32_t maxCount) {
   // Grown as read: the count alone must not size the list, since every string costs far
   // more in memory than the one byte per string that the count check allows for.
   const uint32_t n = ReadCount();
+  if (n > maxCount)
+    Fail(CArchiveException::generic, "a string list of " + std::to_string(n) +
+                                         " entries, more than the " + std::to_string(maxCount) +
+                                         " allowed");
   std::vector<std::string> tmp;
   for (uint32_t i = 0; i < n; ++i) {
     std::string s;

@@ -165,7 +165,9 @@ public:
     uint32_t ReadCount();
     // A string list: a count, then the strings.
     void WriteStringList(const std::vector<std::string>& list);
-    void ReadStringList(std::vector<std::string>& list);   // replaces the list
+    // Replaces the list. A list longer than maxCount is refused before any string is read:
+    // the bytes left bound a count only at one byte per string, far below its cost in memory.
+    void ReadStringList(std::vector<std::string>& list, uint32_t maxCount = 0xFFFFFFFFu);
 
     // Object records. WriteObject(null) writes the null tag. An object written twice is
     // written once and then referenced.

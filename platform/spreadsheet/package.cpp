@@ -173,11 +173,35 @@ const Rel* CRels::ByType(const std::string& suffix) const {
   return nullptr;
 }
 
-std::string CRels::Add(const std::string& type, const std::string& target) {
+std::string CRels::Add(const std::string& type, const std::string& target, bool first) {
   next = std::max(next, static_cast<int>(rels.size()) + 1);
-  while (byId.count("rId" + std::to_string(next))) ++next;
-  Push({"rId" + std::to_string(next), kRelType + type, target, ""});
-  return rels.back().id;
+  while (byId.count("rId" + std::to_string(next)) || kept.count("rId" + std::to_string(next)))
+    ++next;
+  Rel r{"rId" + std::to_string(next), kRelType + type, target, ""};
+  std::string id = r.id;
+  auto at = rels.end();
+  if (first)
+    at = std::find_if(rels.begin(), rels.end(),
+                      [&](const Rel& x) { return x.type.ends_with("/" + type); });
+  rels.insert(at, std::move(r));
+  Reindex();
+  return id;
+}
+
+void CRels::KeepNamedIn(pugi::xml_node root) {
+  for (pugi::xml_node n = root; n;) {
+    for (pugi::xml_attribute a = n.first_attribute(); a; a = a.next_attribute())
+      if (std::strchr(a.name(), ':') && std::strncmp(a.name(), "xmlns:", 6) != 0)
+        kept.insert(a.value());
+    // Depth first through the elements.
+    if (pugi::xml_node c = n.first_child(); c) {
+      n = c;
+      continue;
+    }
+    while (n && n != root && !n.next_sibling()) n = n.parent();
+    if (!n || n == root) break;
+    n = n.next_sibling();
+  }
 }
 
 void CRels::Push(Rel r) {
@@ -196,8 +220,9 @@ void CRels::RemoveTarget(const std::string& source, const std::string& part) {
 }
 
 void CRels::RemoveType(const std::string& suffix) {
-  rels.erase(std::remove_if(rels.begin(), rels.end(),
-                            [&](const Rel& r) { return r.type.ends_with("/" + suffix); }),
+  rels.erase(std::remove_if(
+                 rels.begin(), rels.end(),
+                 [&](const Rel& r) { return r.type.ends_with("/" + suffix) && !kept.count(r.id); }),
              rels.end());
   Reindex();
 }
@@ -325,9 +350,33 @@ void CPartStore::Open(std::string bytes) {
     if (!m_raw.emplace(part, static_cast<std::uint64_t>(i)).second)
       throw CSpreadsheetError("The workbook is damaged: the part \"" + part +
                               "\" is in the package twice.");
+    CheckPacked(src->za, static_cast<zip_uint64_t>(i), part);
     m_order.push_back(part);
   }
   m_src = std::move(src);
+}
+
+// A part that is never read is copied still packed at every save: an entry that cannot be
+// copied so would make each save fail, so it is refused now, by name.
+void CPartStore::CheckPacked(zip* za, std::uint64_t index, const std::string& name) {
+  zip_source_t* s = zip_source_zip(za, za, index, ZIP_FL_COMPRESSED, 0, -1);
+  bool ok = s && zip_source_open(s) == 0;
+  std::string reason;
+  if (ok) {
+    char chunk[1 << 16];
+    zip_int64_t got;
+    while ((got = zip_source_read(s, chunk, sizeof chunk)) > 0) {
+    }
+    ok = got == 0;
+    if (!ok) reason = zip_error_strerror(zip_source_error(s));
+    zip_source_close(s);
+  } else {
+    reason = s ? zip_error_strerror(zip_source_error(s)) : zip_strerror(za);
+  }
+  if (s) zip_source_free(s);
+  if (!ok)
+    throw CSpreadsheetError("The workbook is damaged: the part \"" + name + "\" cannot be read (" +
+                            reason + ").");
 }
 
 const std::string& CPartStore::Get(const std::string& name) {

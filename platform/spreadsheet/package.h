@@ -66,7 +66,15 @@ class CRels {
   CRels(const std::string& xml, const std::string& part);
   const Rel* ById(const std::string& id) const;
   const Rel* ByType(const std::string& suffix) const;
-  std::string Add(const std::string& type, const std::string& target);
+  // A new relationship with an id that is neither in the list nor kept; `first` places it
+  // before the others of its type, so that readers taking the first of a type find it.
+  std::string Add(const std::string& type, const std::string& target, bool first = false);
+  // An id that the source part names: never given to a new relationship, and its
+  // relationship is not removed by type.
+  void Keep(const std::string& id) { kept.insert(id); }
+  bool Kept(const std::string& id) const { return kept.count(id) != 0; }
+  // Every prefixed attribute value of the part's XML kept (relationship ids use a prefix).
+  void KeepNamedIn(pugi::xml_node root);
   void RemoveTarget(const std::string& source, const std::string& part);
   void RemoveType(const std::string& suffix);
   std::string Xml() const;
@@ -77,6 +85,7 @@ class CRels {
   void Reindex();
   std::vector<Rel> rels;
   std::unordered_map<std::string, size_t> byId;
+  std::unordered_set<std::string> kept;
   int next = 1;
 };
 
@@ -124,6 +133,7 @@ class CPartStore {
   void Commit(const std::vector<std::string>& order, std::map<std::string, std::string>& fresh);
 
  private:
+  static void CheckPacked(zip* za, std::uint64_t index, const std::string& name);
   struct Archive;
   std::shared_ptr<Archive> m_src;
   std::vector<std::string> m_order;

@@ -302,19 +302,30 @@ std::unique_ptr<CWorkbook> CXlsxIo::Read(std::string bytes, const std::string& p
   }
   const std::string relsPart = RelsPartOf(wb->m_workbookPart);
   CRels rels(part(relsPart), relsPart);
+  // The first relationship of a type whose part is there: a stale one before it must not hide
+  // the part.
+  auto present = [&](const char* type) -> const Rel* {
+    const Rel* first = nullptr;
+    for (const Rel& r : rels.All())
+      if (r.type.ends_with(std::string("/") + type) && r.mode != "External") {
+        if (!first) first = &r;
+        if (!part(ResolveTarget(wb->m_workbookPart, r.target)).empty()) return &r;
+      }
+    return first;
+  };
 
-  if (const Rel* r = rels.ByType("styles")) {
+  if (const Rel* r = present("styles")) {
     wb->m_stylesPart = ResolveTarget(wb->m_workbookPart, r->target);
     if (!part(wb->m_stylesPart).empty())
       wb->m_styles = std::make_unique<CStyles>(part(wb->m_stylesPart));
     else
       wb->m_stylesPart.clear();
   }
-  if (const Rel* r = rels.ByType("theme")) {
+  if (const Rel* r = present("theme")) {
     const std::string& xml = part(ResolveTarget(wb->m_workbookPart, r->target));
     if (!xml.empty()) wb->m_styles->SetTheme(xml);
   }
-  if (const Rel* r = rels.ByType("sharedStrings")) {
+  if (const Rel* r = present("sharedStrings")) {
     wb->m_sstPart = ResolveTarget(wb->m_workbookPart, r->target);
     const std::string& xml = part(wb->m_sstPart);
     if (!xml.empty()) {
@@ -356,7 +367,10 @@ std::unique_ptr<CWorkbook> CXlsxIo::Read(std::string bytes, const std::string& p
                               "\" has no part.");
     ws->m_part = ResolveTarget(wb->m_workbookPart, r->target);
     auto [owner, fresh] = owners.emplace(ws->m_part, "the sheet \"" + ws->m_name + "\"");
-    if (!fresh)
+    // An entry on the styles' or strings' own relationship is no sheet we read or write.
+    const bool onBookPart = !r->type.ends_with("/worksheet") &&
+                            (ws->m_part == wb->m_stylesPart || ws->m_part == wb->m_sstPart);
+    if (!fresh && !onBookPart)
       throw CSpreadsheetError("The workbook is damaged: the sheet \"" + ws->m_name +
                               "\" is stored in the part of " + owner->second + ".");
     ws->m_dirty = false;
@@ -374,6 +388,11 @@ std::unique_ptr<CWorkbook> CXlsxIo::Read(std::string bytes, const std::string& p
     wb->m_entries.push_back(std::move(ws));
   }
   if (wb->Count() == 0) throw CSpreadsheetError("The workbook has no worksheet.");
+  // A Strict package's XML parts are converted, so inflated, when saved: one that cannot be
+  // read must stop the open, not every save.
+  if (store.Strict())
+    for (const std::string& name : std::vector<std::string>(store.Order()))
+      if (IsXmlPart(name)) store.Get(name);
   pugi::xml_node view = ChildLocal(ChildLocal(wroot, "bookViews"), "workbookView");
   int active = view.attribute("activeTab").as_int();
   wb->m_activeEntry = active >= 0 && active < static_cast<int>(wb->m_entries.size()) ? active : 0;
@@ -662,6 +681,9 @@ std::string CXlsxIo::Write(CWorkbook& wb, std::function<void()>* commit) {
   bool wbChanged = isNew || wb.m_structureDirty || wb.m_activeDirty;
   const std::string relsPart = RelsPartOf(wb.m_workbookPart);
   CRels rels(current(relsPart), relsPart);
+  // Ids that the workbook names (its sheet entries above all) are never reused.
+  rels.KeepNamedIn(wbDom->document_element());
+  for (const auto& e : wb.m_entries) rels.Keep(e->m_relId);
   bool relsChanged = isNew;
   if (isNew) {
     // Fonts and charts name theme colours: without a theme readers guess them.
@@ -674,7 +696,7 @@ std::string CXlsxIo::Write(CWorkbook& wb, std::function<void()>* commit) {
   for (const CWorkbook::RemovedSheet& removed : wb.m_removedParts) {
     const std::string& gone = removed.part;
     if (gone.empty()) continue;
-    bool stillUsed = false;
+    bool stillUsed = gone == wb.m_stylesPart || gone == wb.m_sstPart;
     for (const auto& e : wb.m_entries) stillUsed = stillUsed || e->m_part == gone;
     if (stillUsed) continue;
     dropped.insert(gone);
@@ -785,6 +807,7 @@ std::string CXlsxIo::Write(CWorkbook& wb, std::function<void()>* commit) {
 
     if (!ws.m_newCharts.empty()) {
       CRels sheetRels(u.relsXml, RelsPartOf(u.part));
+      sheetRels.KeepNamedIn(root);
       std::string drawingPart;
       pugi::xml_node drawingEl = ChildLocal(root, "drawing");
       if (drawingEl) {
@@ -803,6 +826,9 @@ std::string CXlsxIo::Write(CWorkbook& wb, std::function<void()>* commit) {
       }
       const std::string drawingRelsPart = RelsPartOf(drawingPart);
       CRels drawingRels(current(drawingRelsPart), drawingRelsPart);
+      pugi::xml_document drawingDom;
+      if (drawingDom.load_string(drawingXml.c_str()))
+        drawingRels.KeepNamedIn(drawingDom.document_element());
       std::string anchors;
       int shapeId = MaxShapeId(drawingXml);
       for (const CChartSpec& chart : ws.m_newCharts) {
@@ -882,13 +908,32 @@ std::string CXlsxIo::Write(CWorkbook& wb, std::function<void()>* commit) {
       relsChanged = true;
     }
 
+  // The part that a relationship of this type names while an entry names that relationship
+  // too: a part written there keeps the entry's id and the book's one relationship of the type.
+  auto namedStale = [&](const char* type) -> std::string {
+    for (const Rel& r : rels.All()) {
+      if (!r.type.ends_with(std::string("/") + type) || r.mode == "External" || !rels.Kept(r.id))
+        continue;
+      std::string target = ResolveTarget(wb.m_workbookPart, r.target);
+      bool sheetPart = false;
+      for (const auto& e : wb.m_entries)
+        sheetPart = sheetPart || (!e->m_opaque && e->m_part == target);
+      if (!target.empty() && !sheetPart && !fresh.count(target) && current(target).empty())
+        return target;
+    }
+    return std::string();
+  };
+
   std::string sstPart = wb.m_sstPart;
   if (sst.size() != wb.m_sharedStrings.size() || (isNew && !sst.empty())) {
     if (sstPart.empty()) {
       // A relationship to strings that are not there would win over the new one.
-      sstPart = freeName("xl/sharedStrings", ".xml");
+      sstPart = namedStale("sharedStrings");
       rels.RemoveType("sharedStrings");
-      rels.Add("sharedStrings", RelativeTarget(wb.m_workbookPart, sstPart));
+      if (sstPart.empty()) {
+        sstPart = freeName("xl/sharedStrings", ".xml");
+        rels.Add("sharedStrings", RelativeTarget(wb.m_workbookPart, sstPart), true);
+      }
       relsChanged = true;
     }
     std::string out =
@@ -917,9 +962,12 @@ std::string CXlsxIo::Write(CWorkbook& wb, std::function<void()>* commit) {
   std::string stylesPart = wb.m_stylesPart;
   if (wb.m_styles->Dirty() || stylesPart.empty()) {
     if (stylesPart.empty()) {
-      stylesPart = freeName("xl/styles", ".xml");
+      stylesPart = namedStale("styles");
       rels.RemoveType("styles");
-      rels.Add("styles", RelativeTarget(wb.m_workbookPart, stylesPart));
+      if (stylesPart.empty()) {
+        stylesPart = freeName("xl/styles", ".xml");
+        rels.Add("styles", RelativeTarget(wb.m_workbookPart, stylesPart), true);
+      }
       relsChanged = true;
     }
     fresh[stylesPart] = wb.m_styles->Xml();

@@ -44,6 +44,16 @@ SwitchCell OptionSwitch(const CQELSOModelInfo& mi, long column) {
   return excel ? ReadSwitchCell(*excel, kOptionsRow, column) : SwitchCell::kOther;
 }
 
+bool HasShape(const Array3D& a, size_t bands, size_t rows, size_t columns) {
+  if (a.size() != bands) return false;
+  for (const Matrix& m : a) {
+    if (m.size() != rows) return false;
+    for (const auto& row : m)
+      if (row.size() != columns) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 double CQELSOModelInfo::GetDcAllowance() { return CellNumber(OptionText(*this, 2)); }
@@ -62,7 +72,10 @@ int CQELSOModelInfo::IsTrClfByDirectErOnly() {
 
 void CQELSOModelInfo::ReadTargetSpl() {
   const size_t nBand = FreqList.size(), nTarget = TargetList.size(), nCase = IPFileList.size();
-  SizeArray3D(TargetSpl, nBand, nTarget, nCase);
+  // Read aside: without the sheet, levels read before for these lists stay (not zeros that a
+  // save would keep); levels of other lists give way to zeros of the lists' shape.
+  Array3D levels;
+  SizeArray3D(levels, nBand, nTarget, nCase);
   if (CExcelWrapper* excel = SelectProjectInputSheet(*this)) {
     const long blockRows = static_cast<long>(nBand) + 3;
     for (size_t t = 0; t < nTarget; ++t)
@@ -70,9 +83,12 @@ void CQELSOModelInfo::ReadTargetSpl() {
         for (size_t b = 0; b < nBand; ++b) {
           const long row =
               kFirstBlockRow + 3 + static_cast<long>(t) * blockRows + static_cast<long>(b);
-          TargetSpl[b][t][c] =
+          levels[b][t][c] =
               CellNumber(excel->GetCellText(row, kFirstInputColumn + static_cast<long>(c)));
         }
+    TargetSpl.swap(levels);
+  } else if (!HasShape(TargetSpl, nBand, nTarget, nCase)) {
+    TargetSpl.swap(levels);
   }
   if (AppState().m_bLogToExcel)
     WriteMatrixToSheet("TargetSpl", TargetSpl, FreqList, TargetList, IPFileList);

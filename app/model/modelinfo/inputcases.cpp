@@ -44,11 +44,12 @@ std::string WithoutBlanks(const std::string& s) {
   return out;
 }
 
-// The energies of `inputs` (keys: name + suffix) in every case.
+// The energies of `inputs` (keys: name + suffix) in every case. Read aside: a file that
+// fails leaves the energies of the last good read, not zeros that a save would keep.
 int ReadInputPowers(CQELSOModelInfo& info, const std::vector<std::string>& inputs,
-                    const std::string& suffix, Array3D& ie) {
+                    const std::string& suffix, Array3D& result) {
   const size_t nBand = info.FreqList.size(), nCase = info.IPFileList.size();
-  ie.assign(nBand, Matrix(inputs.size(), std::vector<double>(nCase, 0.0)));
+  Array3D ie(nBand, Matrix(inputs.size(), std::vector<double>(nCase, 0.0)));
   for (size_t c = 0; c < nCase; ++c) {
     std::vector<std::string> lines;
     if (!info.ReadInputPowerLines(info.IPFileList[c], lines)) return 0;
@@ -65,6 +66,7 @@ int ReadInputPowers(CQELSOModelInfo& info, const std::vector<std::string>& input
         ie[b][i][c] = std::strtod(it->second[b + 1].c_str(), nullptr);
     }
   }
+  result.swap(ie);
   return 1;
 }
 

@@ -159,7 +159,7 @@ bool OpenLogForWrite(const std::string& path) {
 
 bool OpenLogForRead(const std::string& path) {
   CloseLog();
-  g_logFile = std::fopen(path.c_str(), "r+b");
+  g_logFile = std::fopen(path.c_str(), "rb");  // a file the user may only read is still read
   if (!g_logFile) {
     MessageBoxFmt(7004, MB_OK, path);
     return false;

@@ -24,7 +24,7 @@ void CQELSOProject::Serialize(CArchive& ar) {
     int32_t symmetry;
     ar >> m_strModelPath >> symmetry >> m_strWorkbookPath;
     m_nSymmetryType = symmetry;
-    ar.ReadStringList(m_listReserved);
+    ar.ReadStringList(m_listReserved, kMaxReservedStrings);
   }
   m_dataList.Serialize(ar);
   CMElement::Serialize(ar);

@@ -43,6 +43,10 @@ enum : int {
   PropAipErModLimit = 374,             // int
 };
 
+// The reserved string list is stored and loaded but never filled: a file holding more entries
+// than one short count can give is damaged, and is refused before its strings are read.
+inline constexpr uint32_t kMaxReservedStrings = 0xFFFE;
+
 class CQELSOProject : public CMElement, public IZeStdDataAccessor {
   DECLARE_SERIAL(CQELSOProject)
  public:
@@ -99,7 +103,7 @@ class CQELSOProject : public CMElement, public IZeStdDataAccessor {
   std::string m_strModelPath;
   int m_nSymmetryType = -1;
   std::string m_strWorkbookPath;
-  std::vector<std::string> m_listReserved;
+  std::vector<std::string> m_listReserved;  // at most kMaxReservedStrings in a file
   std::string m_strProjectFilePath;   // not stored
 
  protected:

@@ -1,5 +1,6 @@
 #include "app/model/reports/ercheck.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -106,6 +107,13 @@ BOOL CIExERCheck::ReadInputSheet(InputSheet& in) {
   const int fileRow = FindFileNameRow(1);
   const int cases = CountInputColumns(fileRow);
   if (targets == 0 || bands == 0 || cases == 0) return FALSE;
+  // Counted down the sheet: target blocks of band rows that no worksheet can hold are a
+  // damaged sheet, refused before a table of targets x bands x cases is made.
+  constexpr long long kMaxSheetRows = 1048576, kMaxLevels = 1 << 24;
+  if (1LL * targets * (bands + 3) > kMaxSheetRows || 1LL * targets * bands * cases > kMaxLevels) {
+    MessageBoxFmt(res::IDP_INPUT_SHEET_TOO_LARGE, MB_OK, bands, targets, cases);
+    return FALSE;
+  }
   in.spl.assign(targets, std::vector<std::vector<double>>(bands, std::vector<double>(cases, 0.0)));
   SelectInputSheet();
   CExcelWrapper& x = Excel();
@@ -123,11 +131,23 @@ BOOL CIExERCheck::ReadInputSheet(InputSheet& in) {
   return TRUE;
 }
 
-BOOL CIExERCheck::ReadInputPowerFile(const std::string& path, InputPower& out) {
+BOOL CIExERCheck::ReadInputPowerFile(const std::string& path, InputPower& out, size_t modelBands,
+                                     std::string* why) {
   out = {};
   LineList list;
   if (!ReadTextFile(path, list)) return FALSE;
   const int bands = InputPowerBandCount(list);
+  // The band count comes from one data line and sizes a table of bands x items: a line
+  // longer than the bands of the model and of the file's band range is a damaged file.
+  LineList range;
+  const size_t allowed = std::max(static_cast<size_t>(AppendBandRange(range, list)), modelBands);
+  if (static_cast<size_t>(bands) > allowed) {
+    if (why)
+      *why = FormatMessageText(
+          LoadStringId(res::IDP_INPUT_POWER_TOO_MANY_VALUES),
+          {FileNameOf(path, true), std::to_string(bands), std::to_string(allowed)});
+    return FALSE;
+  }
   LineList names;
   ListInputPowerNames(names, list, kInputPowerItemId);
   if (bands == 0 || names.empty()) return FALSE;
@@ -307,10 +327,14 @@ BOOL CIExERCheck::Run() {
     const std::string sheet = "IE" + std::to_string(k + 1);
     SetText1(progress.get(), SheetLine(res::IDS_PROG_IE_CHECK, "%s ( Sheet: %s )", sheet));
     InputPower ip;
-    const bool readable = ReadInputPowerFile(GetProjectFolder() + in.files[k], ip);
+    std::string why;
+    const bool readable =
+        ReadInputPowerFile(GetProjectFolder() + in.files[k], ip, bands.size(), &why);
     if (!readable || !HasPowerInEveryBand(ip)) {
       if (!errors.empty()) errors += "\n";
-      errors += FormatMessageText(LoadStringId(res::IDP_INPUT_POWER_UNREADABLE), {in.files[k]});
+      errors += !why.empty() ? why
+                             : FormatMessageText(LoadStringId(res::IDP_INPUT_POWER_UNREADABLE),
+                                                 {in.files[k]});
     }
     if (readable) {
       std::vector<std::vector<std::vector<double>>> er, energy;

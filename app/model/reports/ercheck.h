@@ -38,8 +38,10 @@ class CIExERCheck {
     std::vector<std::vector<double>> power;
   };
   // 0 when the file cannot be read or holds no bands or names; powers that the file has
-  // beyond its band count are dropped.
-  static BOOL ReadInputPowerFile(const std::string& path, InputPower& out);
+  // beyond its band count are dropped. A data line longer than the bands of the model
+  // (modelBands) and of the file's band range is refused, the reason in `why`.
+  static BOOL ReadInputPowerFile(const std::string& path, InputPower& out, size_t modelBands = 0,
+                                 std::string* why = nullptr);
   // 0 when a band holds no power at all.
   static BOOL HasPowerInEveryBand(const InputPower& in);
   // The level of an energy in a cavity of that volume as the check defines it; false when

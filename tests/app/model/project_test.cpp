@@ -578,6 +578,26 @@ TEST(ProjectOpen, CorruptCountsFailCleanly)
         fx.ExpectOpenFails(bytes, what);
 }
 
+TEST(ProjectOpen, AReservedListBeyondItsLimitIsRefusedBeforeItsStringsAreRead) {
+  // Empty strings cost one byte each in the file and far more in memory.
+  auto atLimit = MakeProject(false);
+  atLimit->m_listReserved.assign(kMaxReservedStrings, "");
+  EXPECT_EQ(LoadProjectFile(Store(*atLimit))->m_listReserved.size(), kMaxReservedStrings);
+
+  DocFixture fx;
+  auto over = MakeProject(false);
+  over->m_listReserved.assign(70000, "");
+  const std::string path = fx.dir / "reserved.qel";
+  WriteBytes(path, Store(*over));
+  CQELSOProject* current = fx.doc.m_pProject.get();
+  EXPECT_FALSE(fx.doc.OnOpenDocument(path));
+  EXPECT_EQ(fx.doc.m_pProject.get(), current);
+  ASSERT_EQ(fx.ui->shown().size(), 1u);
+  const std::string& text = fx.ui->shown()[0].text;
+  EXPECT_NE(text.find(path), std::string::npos) << text;
+  EXPECT_NE(text.find("70000"), std::string::npos) << text;
+}
+
 TEST(ProjectOpen, PathsThatAreNoFileFailCleanly)
 {
     DocFixture fx;

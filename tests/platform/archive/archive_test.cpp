@@ -244,6 +244,32 @@ TEST(ArchiveCounts, StringListGrowsAsReadNotByItsCount) {
   EXPECT_EQ(back.BytesLeft(), 0u);
 }
 
+TEST(ArchiveCounts, AStringListLongerThanAllowedIsRefusedBeforeAnyStringIsRead) {
+  // 101 strings announced; what follows could not even be read as one string.
+  Bytes b = {101, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F};
+  b.resize(b.size() + 101, 0);
+  CArchive in(b.data(), b.size());
+  std::vector<std::string> l = {"keep"};
+  try {
+    in.ReadStringList(l, 100);
+    ADD_FAILURE() << "no exception";
+  } catch (const CArchiveException& e) {
+    EXPECT_EQ(e.m_cause, CArchiveException::generic);
+    EXPECT_NE(std::string(e.what()).find("101"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(l, std::vector<std::string>{"keep"});
+  EXPECT_EQ(in.Position(), 2u);
+  // At the limit the list reads.
+  std::vector<uint8_t> out;
+  {
+    CArchive st(out, CArchive::store);
+    st.WriteStringList(std::vector<std::string>(100, "s"));
+  }
+  CArchive back(out.data(), out.size());
+  back.ReadStringList(l, 100);
+  EXPECT_EQ(l, std::vector<std::string>(100, "s"));
+}
+
 TEST(ArchiveCounts, StringLengthBeyondTheDataLeftThrows) {
   const Bytes b = {0xFF, 0xFF, 0xFF, 0xFE, 0xFF, 0xFF, 0xFF, 'a'};
   CArchive in(b.data(), b.size());

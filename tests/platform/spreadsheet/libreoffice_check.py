@@ -114,6 +114,33 @@ class WrittenBooksInLibreOffice(unittest.TestCase):
         self.assertEqual(sorted(r for c in copy for r in c["ranges"]),
                          ["Copy.B3:Copy.B7", "Copy.C3:Copy.C7", "Copy.C3:Copy.C7"])
 
+    def test_book_with_an_entry_on_the_strings_relationship_opens_after_our_save(self):
+        content = ods("ghost.ods")["content.xml"]
+        # The sheets LibreOffice lists in the book as it came (the entry shows as an empty sheet).
+        given = ods("ghost-src.ods")["content.xml"]
+        names = re.findall(r'<table:table table:name="([^"]+)"', content)
+        self.assertEqual(names[0], "Data")
+        self.assertEqual(names, re.findall(r'<table:table table:name="([^"]+)"', given))
+        self.assertIn("<text:p>edited</text:p>", content)
+        # C3 with its number format as LibreOffice shows it.
+        self.assertRegex(content, r'office:value="7"[^>]*>\s*<text:p>7\.000</text:p>')
+
+
+def ghost_book(folder):
+    """An openpyxl book whose second sheet entry names a missing strings part, saved by us."""
+    import openpyxl
+    from openpyxl_check import with_ghost_entry
+    plain, src, out = (os.path.join(folder, n) for n in ("plain.xlsx", "ghost-src.xlsx", "ghost.xlsx"))
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    ws.title = "Data"
+    ws["C3"] = 7
+    ws["C3"].number_format = "0.000"
+    wb.save(plain)
+    with_ghost_entry(plain, src)
+    run("retext", src, out, "edited")
+    return [src, out]
+
 
 if __name__ == "__main__":
     TOOL = sys.argv.pop(1)
@@ -124,8 +151,9 @@ if __name__ == "__main__":
         sample, reworked = os.path.join(d, "sample.xlsx"), os.path.join(d, "reworked.xlsx")
         run("sample", sample)
         run("rework", sample, reworked, "OUTPUT")
-        OUT, log = convert(d, [sample, reworked])
-        missing = [n for n in ("sample.ods", "reworked.ods") if not os.path.exists(os.path.join(OUT, n))]
+        OUT, log = convert(d, [sample, reworked, *ghost_book(d)])
+        missing = [n for n in ("sample.ods", "reworked.ods", "ghost-src.ods", "ghost.ods")
+                   if not os.path.exists(os.path.join(OUT, n))]
         if missing:
             sys.exit(f"LibreOffice converted nothing for {missing}:\n{log}")
         result = unittest.main(verbosity=1, exit=False).result

@@ -369,6 +369,57 @@ class StrictFiles(unittest.TestCase):
             self.assertEqual(wb["INPUT"]["A2"].number_format, "0.0")
 
 
+def with_ghost_entry(src, dst):
+    """A copy of an openpyxl book without strings whose second sheet entry names a
+    shared-strings relationship to a part that is not there."""
+    rel = ('<Relationship Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/'
+           'sharedStrings" Target="sharedStrings.xml" Id="rId4"/>')
+    ghost = ('<sheet xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships" '
+             'name="Ghost" sheetId="2" r:id="rId4"/>')
+    with zipfile.ZipFile(src) as zin, zipfile.ZipFile(dst, "w", zipfile.ZIP_DEFLATED) as zout:
+        for name in zin.namelist():
+            data = zin.read(name).decode("utf-8")
+            if name == "xl/_rels/workbook.xml.rels":
+                assert 'Id="rId4"' not in data and "sharedStrings" not in data
+                data = data.replace("</Relationships>", rel + "</Relationships>")
+            elif name == "xl/workbook.xml":
+                data = data.replace("</sheets>", ghost + "</sheets>")
+            zout.writestr(name, data)
+
+
+class DamagedBooksOfOtherPrograms(unittest.TestCase):
+    def test_a_sheet_entry_on_the_strings_relationship_survives_saves(self):
+        with tempfile.TemporaryDirectory() as d:
+            plain, src, once, twice = (os.path.join(d, n) for n in ("p.xlsx", "g.xlsx", "1.xlsx", "2.xlsx"))
+            wb = openpyxl.Workbook()
+            ws = wb.active
+            ws.title = "Data"
+            ws["C3"] = 7
+            ws["C3"].number_format = "0.000"
+            wb.save(plain)
+            with_ghost_entry(plain, src)
+            run("retext", src, once, "edited")
+            run("retext", once, twice, "again")
+            for path, text in ((once, "edited"), (twice, "again")):
+                with self.subTest(book=os.path.basename(path)):
+                    rels = parts(path)["xl/_rels/workbook.xml.rels"].decode()
+                    ids = re.findall(r'Id="([^"]+)"', rels)
+                    self.assertEqual(len(ids), len(set(ids)), rels)
+                    # The entry still names the book's one strings relationship, whose part is now there.
+                    self.assertRegex(rels, r'Id="rId4" Type="[^"]*/sharedStrings" Target="sharedStrings.xml"')
+                    self.assertEqual(rels.count("/sharedStrings\""), 1)
+                    self.assertIn("xl/sharedStrings.xml", parts(path))
+                    book = openpyxl.load_workbook(path)
+                    # openpyxl lists the entry, now that its part is there, as an empty sheet.
+                    self.assertEqual(book.sheetnames, ["Data", "Ghost"])
+                    self.assertEqual(book["Ghost"].max_row, 1)
+                    self.assertIsNone(book["Ghost"]["A1"].value)
+                    self.assertEqual((book["Data"]["A1"].value, book["Data"]["C3"].value), (text, 7))
+                    self.assertEqual(book["Data"]["C3"].number_format, "0.000")
+                    cells = [json.loads(l) for l in run("dump", path).splitlines()]
+                    self.assertIn(["Data", 1, 1, "text", text, "General"], cells)
+
+
 class ValuesOtherReadersRefuse(unittest.TestCase):
     def test_infinities_open_as_num_errors_and_del_and_cr_round_trip(self):
         with tempfile.TemporaryDirectory() as d:

@@ -18,6 +18,7 @@
 #include <limits>
 #include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 
 using namespace spreadsheet;
@@ -661,6 +662,84 @@ TEST(PackageRead, AStaleStylesOrStringsRelationshipIsReplacedOnSave) {
   }
 }
 
+TEST(PackageRead, NewRelationshipsNeverTakeAnIdTheWorkbookNames) {
+  // rId3 is named by the workbook but leads nowhere a save can use: a third sheet entry on the
+  // relationship of styles or strings that are missing, or an external link without its part.
+  struct Case {
+    const char* what;
+    const char* type;     // of rId3
+    std::string element;  // names rId3 in the workbook
+  } cases[] = {
+      {"entry on the styles", "styles", "<sheet name=\"Ghost\" sheetId=\"3\" r:id=\"rId3\"/>"},
+      {"entry on the strings", "sharedStrings",
+       "<sheet name=\"Ghost\" sheetId=\"3\" r:id=\"rId3\"/>"},
+      {"external link without a relationship", nullptr, ""},
+  };
+  for (const Case& c : cases) {
+    Book b;
+    std::vector<std::tuple<std::string, std::string, std::string>> rels = {
+        {"rId1", "worksheet", "worksheets/sheet1.xml"},
+        {"rId2", "worksheet", "worksheets/sheet2.xml"}};
+    if (c.type) rels.push_back({"rId3", c.type, "missing.xml"});
+    b.parts["xl/_rels/workbook.xml.rels"] = Rels(rels);
+    b.parts.erase("xl/styles.xml");
+    b.parts.erase("xl/sharedStrings.xml");
+    b.parts["xl/worksheets/sheet1.xml"] = Book::Sheet("");
+    b.parts["xl/workbook.xml"] =
+        "<workbook xmlns=\"" + kMain + "\" xmlns:r=\"" + kRel.substr(0, kRel.size() - 1) +
+        "\"><sheets><sheet name=\"S\" sheetId=\"1\" r:id=\"rId1\"/><sheet name=\"T\" "
+        "sheetId=\"2\" r:id=\"rId2\"/>" +
+        c.element + "</sheets>" +
+        (c.type ? ""
+                : "<externalReferences><externalReference r:id=\"rId3\"/></externalReferences>") +
+        "</workbook>";
+    auto wb = b.Open();
+    wb->Sheet(1).SetText(1, 1, "text");
+    wb->Sheet(1).SetNumberFormat(2, 1, 2, 1, "0.000");
+    wb->Sheet(1).SetNumber(2, 1, 1.5);
+    if (!c.type) {
+      wb->AddAfter(wb->Count(), "Added");
+      wb->Sheet(wb->Count()).SetText(1, 1, "new");
+    }
+    std::string bytes = wb->SaveToMemory();
+    for (int save = 1; save <= 2; ++save) {
+      auto parts = Unpack(bytes);
+      const std::string& relsXml = parts["xl/_rels/workbook.xml.rels"];
+      std::set<std::string> ids;
+      const std::regex idAttr("Id=\"([^\"]+)\"");
+      for (std::sregex_iterator m(relsXml.begin(), relsXml.end(), idAttr);
+           m != std::sregex_iterator(); ++m)
+        EXPECT_TRUE(ids.insert((*m)[1]).second) << c.what << ": " << (*m)[1] << " twice";
+      // Saved again and again, the book keeps one relationship of each.
+      EXPECT_EQ(Count(relsXml, "relationships/styles\""), 1u) << c.what << ", save " << save;
+      EXPECT_EQ(Count(relsXml, "relationships/sharedStrings\""), 1u) << c.what << ", save " << save;
+      // rId3 still leads where it led, or nowhere.
+      const std::regex rid3("Id=\"rId3\" Type=\"[^\"]*/([A-Za-z]+)\"");
+      std::smatch m;
+      if (c.type) {
+        EXPECT_TRUE(std::regex_search(relsXml, m, rid3) && m[1].str() == c.type) << c.what << "\n"
+                                                                                 << relsXml;
+      } else {
+        EXPECT_FALSE(std::regex_search(relsXml, m, rid3)) << c.what << "\n" << relsXml;
+      }
+      std::unique_ptr<CWorkbook> back;
+      try {
+        back = CWorkbook::OpenFromMemory(bytes, "again.xlsx");
+      } catch (const CSpreadsheetError& e) {
+        ADD_FAILURE() << c.what << ", save " << save << ": " << e.what();
+        break;
+      }
+      EXPECT_EQ(back->Sheet(1).GetText(1, 1), "text") << c.what;
+      EXPECT_EQ(back->Sheet(1).NumberFormatOf(2, 1), "0.000") << c.what;
+      if (!c.type) EXPECT_EQ(back->Sheet(3).GetText(1, 1), "new") << c.what;
+      EXPECT_EQ(back->Count(), c.type ? 2 : 3) << c.what;
+      EXPECT_EQ(Count(parts["xl/workbook.xml"], "name=\"Ghost\""), c.type ? 1u : 0u) << c.what;
+      back->Sheet(1).SetText(3, 1, "again");
+      bytes = back->SaveToMemory();
+    }
+  }
+}
+
 TEST(PackageRead, NewStylesAndStringsPartsTakeFreeNames) {
   // A book without styles or strings of its own whose second sheet lives where they usually go.
   Book b;
@@ -734,6 +813,91 @@ TEST(PackageLimits, BombsAndFalseSizesAreRefusedAndUnusedPartsStayPacked) {
                 ->Sheet(1)
                 .GetText(3, 3),
             "edited");
+}
+
+namespace {
+
+// The offset of entry `name`'s header of the given signature (local or central).
+size_t EntryHeader(const std::string& pkg, const std::string& name, const char* sig) {
+  const size_t nameAt = std::string(sig) == "PK\x03\x04" ? 30 : 46;
+  for (size_t p = pkg.find(sig); p != std::string::npos; p = pkg.find(sig, p + 4))
+    if (pkg.compare(p + nameAt, name.size(), name) == 0) return p;
+  return std::string::npos;
+}
+
+void Put16(std::string& pkg, size_t at, std::uint16_t v) {
+  pkg[at] = static_cast<char>(v & 0xFF);
+  pkg[at + 1] = static_cast<char>(v >> 8);
+}
+
+}  // namespace
+
+TEST(PackageRead, AnEntryThatCannotBeCopiedIsRefusedAtOpenByName) {
+  // Damage to an entry nothing reads, each of a kind that made every later save fail.
+  const std::string picture = "xl/media/image1.png", custom = "customXml/item1.xml";
+  struct Case {
+    const char* what;
+    bool strict;
+    std::string part;
+    std::function<void(std::string&, size_t local, size_t central)> damage;
+  } cases[] = {
+      {"data past the end of the file", false, picture,
+       [](std::string& p, size_t, size_t c) { Put16(p, c + 20, 0x7F7F); }},
+      {"header offset past the end", false, picture,
+       [](std::string& p, size_t, size_t c) { Put16(p, c + 42, 0x7F7F); }},
+      {"local extra field past the end", false, picture,
+       [](std::string& p, size_t l, size_t) { Put16(p, l + 28, 0x7F7F); }},
+      {"marked encrypted", false, picture,
+       [](std::string& p, size_t, size_t c) { Put16(p, c + 8, 1); }},
+      // A Strict book's XML parts are converted when saved, so inflated: their data must be sound.
+      {"Strict part with a broken checksum", true, custom,
+       [](std::string& p, size_t, size_t c) { p[c + 16] ^= 0x11; }},
+  };
+  for (const Case& c : cases) {
+    Book b;
+    b.parts[picture] = std::string(4000, 'x') + "pixels";
+    b.parts[custom] = "<root>" + std::string(4000, ' ') + "</root>";
+    const std::pair<std::string, std::string> toStrict[] = {
+        {kMain, "http://purl.oclc.org/ooxml/spreadsheetml/main"},
+        {kRel.substr(0, kRel.size() - 1),
+         "http://purl.oclc.org/ooxml/officeDocument/relationships"}};
+    if (c.strict)
+      for (auto& [name, data] : b.parts)
+        for (const auto& [t, s] : toStrict)
+          for (size_t p = data.find(t); p != std::string::npos; p = data.find(t, p + s.size()))
+            data.replace(p, t.size(), s);
+    std::string pkg = b.Bytes();
+    const size_t local = EntryHeader(pkg, c.part, "PK\x03\x04"),
+                 central = EntryHeader(pkg, c.part, "PK\x01\x02");
+    ASSERT_NE(local, std::string::npos);
+    ASSERT_NE(central, std::string::npos);
+    c.damage(pkg, local, central);
+    try {
+      auto wb = CWorkbook::OpenFromMemory(pkg, "damaged.xlsx");
+      wb->Sheet(1).SetText(1, 1, "edited");
+      std::string saved;
+      try {
+        saved = wb->SaveToMemory();
+      } catch (const CSpreadsheetError& e) {
+        ADD_FAILURE() << c.what << ": opened, then the save failed: " << e.what();
+        continue;
+      }
+      // What opens must save and open again.
+      EXPECT_EQ(CWorkbook::OpenFromMemory(saved, "again.xlsx")->Sheet(1).GetText(1, 1), "edited")
+          << c.what;
+      ADD_FAILURE() << c.what << ": the damage went unnoticed";
+    } catch (const CSpreadsheetError& e) {
+      EXPECT_NE(std::string(e.what()).find("\"" + c.part + "\""), std::string::npos)
+          << c.what << ": " << e.what();
+      EXPECT_NE(std::string(e.what()).find("damaged"), std::string::npos) << e.what();
+    }
+  }
+  // The same book undamaged opens and saves with both parts as they came.
+  Book b;
+  b.parts[picture] = "pixels";
+  auto wb = b.Open();
+  wb->Sheet(1).SetText(1, 1, "edited");
+  EXPECT_EQ(Unpack(wb->SaveToMemory())[picture], "pixels");
 }
 
 TEST(PackageStrict, PartsNeverReadAreConvertedWhenSaved) {

@@ -7,6 +7,7 @@
 //   rework IN OUT NAME   inserts a row at the top of that sheet, copies it as "Copy"
 //   infinities-and-controls OUT   infinities, NaN and control characters in cells
 //   fit IN OUT           labels fitted on the sheet "Data" and on a new sheet "Fresh"
+//   retext IN OUT TEXT   opens, writes TEXT into A1 of the first sheet, saves (nothing added)
 #include "app/exchange/excelwrapper.h"
 #include "platform/spreadsheet/application.h"
 #include "platform/spreadsheet/workbook.h"
@@ -116,6 +117,14 @@ int Rework(const char* in, const char* out, const char* name) {
   return 0;
 }
 
+int Retext(const char* in, const char* out, const char* text) {
+  CExcelWrapper xl;
+  if (!xl.Start(FALSE) || !xl.OpenWorkbook(in) || !xl.SelectSheet(1)) return 2;
+  xl.SetCellText(1, 1, text);
+  xl.SaveWorkbook(out, 51);
+  return 0;
+}
+
 int InfinitiesAndControls(const char* out) {
   CWorkbook wb;
   CWorksheet& s = wb.Sheet(1);
@@ -188,6 +197,7 @@ int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "dump") == 0) return Dump(argv[2]);
     if (argc == 5 && std::strcmp(argv[1], "rework") == 0) return Rework(argv[2], argv[3], argv[4]);
     if (argc == 4 && std::strcmp(argv[1], "fit") == 0) return Fit(argv[2], argv[3]);
+    if (argc == 5 && std::strcmp(argv[1], "retext") == 0) return Retext(argv[2], argv[3], argv[4]);
     if (argc == 3 && std::strcmp(argv[1], "infinities-and-controls") == 0)
       return InfinitiesAndControls(argv[2]);
   } catch (const automation::COleDispatchException& e) {

@@ -1,9 +1,11 @@
 // libFuzzer target: arbitrary bytes opened as a workbook, read, saved and opened again.
-// Every input must either open or be refused with the engine's own error.
+// Every input must either open or be refused with the engine's own error; a book that opens
+// must save as it is.
 #include "platform/spreadsheet/workbook.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -16,6 +18,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     book = CWorkbook::OpenFromMemory(bytes, "fuzz.xlsx");
   } catch (const CSpreadsheetError&) {
     return 0;
+  }
+  try {
+    book->SaveToMemory();
+  } catch (const CSpreadsheetError& e) {
+    std::fprintf(stderr, "opened, then the save failed: %s\n", e.what());
+    std::abort();
   }
   std::string saved;
   try {

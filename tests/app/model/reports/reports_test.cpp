@@ -17,6 +17,7 @@
 #include "app/base/strings.h"
 #include "app/exchange/servers.h"
 #include "app/model/modelinfo/modelinfo.h"
+#include "app/model/data/inputsheet.h"
 #include "app/model/project/project.h"
 #include "app/model/reports/ercheck.h"
 #include "app/model/reports/postprocessor.h"
@@ -320,6 +321,7 @@ struct FileFault {
   const char* name;
   std::function<void(std::vector<std::string>&)> edit;  // empty: the file is removed
   bool sheetWritten;
+  const char* mentions = nullptr;  // in the message, besides the file name
 };
 
 std::vector<std::string> ReadLines(const std::string& path) {
@@ -361,6 +363,14 @@ TEST(ErCheckSheets, AFaultyInputPowerFileIsReportedAndNeverReadOutsideItsBands) 
            lines[i] = lines[i].substr(0, lines[i].rfind('\t'));
        },
        true},
+      // The first data line gives the band count of a table of bands x items.
+      {"a first data line of 100000 values",
+       [](std::vector<std::string>& lines) {
+         std::string& line = lines[FirstPowerLine(lines)];
+         line = line.substr(0, line.find('\t'));
+         for (int v = 0; v < 100000; ++v) line += "\t1";
+       },
+       false, "holds 100000 values per line, more than the 21 bands"},
   };
   for (const FileFault& fault : faults) {
     SCOPED_TRACE(fault.name);
@@ -386,6 +396,8 @@ TEST(ErCheckSheets, AFaultyInputPowerFileIsReportedAndNeverReadOutsideItsBands) 
     if (!allClean) {
       ASSERT_FALSE(shown.empty());
       EXPECT_NE(shown.back().text.find(file), std::string::npos) << shown.back().text;
+      if (fault.mentions)
+        EXPECT_NE(shown.back().text.find(fault.mentions), std::string::npos) << shown.back().text;
     }
     const int n = p.Measured().bandCount;
     const int cases = static_cast<int>(p.Campaign().inputPowerFiles.size());
@@ -471,6 +483,55 @@ TEST(OutputSheet, ModifiedPairsShowTheirNamesWhole) {
 }
 
 // ---- the input-power check -------------------------------------------------------------
+
+// An INPUT sheet whose counts down column B give more band rows and target blocks than a
+// worksheet can hold: a file-name row of `cases` cases, a level header, `bands` band rows,
+// then `targets` target headers in a row.
+void OversizedInputSheet(CExcelWrapper& x, int bands, int targets, int cases) {
+  if (const int at = x.FindSheet("INPUT"); at > 0) x.DeleteSheet(at);
+  x.AddSheet("INPUT", 1);
+  x.SetCellText(1, 2, "File Name");
+  for (int k = 0; k < cases; ++k)
+    x.SetCellText(1, 3 + k, ("case" + std::to_string(k + 1) + ".txt").c_str());
+  x.SetCellText(2, 2, inputsheet::kLevelHeader);
+  for (int b = 0; b < bands; ++b) x.SetCellText(3 + b, 2, "100");
+  for (int t = 0; t < targets; ++t) {
+    x.SetCellText(3 + bands + t, 2, inputsheet::kTargetHeader);
+    x.SetCellText(3 + bands + t, 3, "Cav");
+  }
+}
+
+TEST(OversizedInputSheets, TheErCheckAndThePostProcessorRefuseThemWithTheirCounts) {
+  PipelineFixture p("small");
+  p.Brix();
+  // 600 blocks of 2000 band rows cannot be on one sheet.
+  OversizedInputSheet(p.Excel(), 2000, 600, 1);
+  CIExERCheck check;
+  EXPECT_EQ(check.Run(), FALSE);
+  ASSERT_EQ(CountShown(p, res::IDP_INPUT_SHEET_TOO_LARGE), 1);
+  EXPECT_EQ(p.Ui().shown().back().args, (MsgArgs{"2000", "600", "1"}));
+  EXPECT_EQ(p.Excel().FindSheet("IE1"), -1);
+
+  // The post-processor's levels are [band][target][record]: blocks that cannot be on a sheet,
+  // or more levels than a sheet of such blocks holds.
+  const struct { int bands, targets, records; } cases[] = {{2000, 600, 1}, {4000, 250, 17}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.bands) + " bands, " + std::to_string(c.records) + " records");
+    OversizedInputSheet(p.Excel(), c.bands, c.targets, 1);
+    p.Ui().ClearShown();
+    const std::vector<tagPlotData> records(c.records, tagPlotData{0, "case", "R1", "IE1"});
+    std::vector<std::string> targets;
+    ExpLevels levels;
+    CPostProcessor pp;
+    pp.ReadExperimentalSpl(records, targets, levels);
+    EXPECT_TRUE(levels.empty());
+    EXPECT_TRUE(targets.empty());
+    ASSERT_EQ(CountShown(p, res::IDP_INPUT_SHEET_TOO_LARGE), 1);
+    EXPECT_EQ(
+        p.Ui().shown().back().args,
+        (MsgArgs{std::to_string(c.bands), std::to_string(c.targets), std::to_string(c.records)}));
+  }
+}
 
 TEST(InputPowerCheckSheets, EveryImportedSetGetsItsStoredSortedAndSplitPowers) {
   PipelineFixture p("vehicle");
