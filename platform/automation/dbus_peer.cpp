@@ -356,12 +356,7 @@ void Reader::Take(std::size_t n) {
     budget_ -= n;
     return;
   }
-  ExcepInfo e;
-  e.source = "automation";
-  e.description = "the message holds more than " + std::to_string(maxElements_) +
-                  " values (arguments and array elements), more than the receiver accepts";
-  e.scode = E_OUTOFMEMORY;
-  throw DispatchError(e);
+  wire::ThrowOverElementBudget(maxElements_);
 }
 
 Variant Reader::ReadValue(DBusMessageIter* it) { return ReadChecked(it); }

@@ -242,9 +242,13 @@ void Reader::Take(std::size_t n) {
     budget_ -= n;
     return;
   }
+  ThrowOverElementBudget(maxElements_);
+}
+
+void ThrowOverElementBudget(std::size_t maxElements) {
   ExcepInfo e;
   e.source = "automation";
-  e.description = "the message holds more than " + std::to_string(maxElements_) +
+  e.description = "the message holds more than " + std::to_string(maxElements) +
                   " values (arguments and array elements), more than the receiver accepts";
   e.scode = E_OUTOFMEMORY;
   throw DispatchError(e);

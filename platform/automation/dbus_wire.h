@@ -148,6 +148,10 @@ class Reader {
 QString Utf8(const std::string& s);
 std::string Utf8(const QString& s);
 
+// The DispatchError of a message with more than maxElements values; both transports' readers
+// raise it.
+[[noreturn]] void ThrowOverElementBudget(std::size_t maxElements);
+
 }  // namespace automation::wire
 
 Q_DECLARE_METATYPE(automation::wire::Value)

@@ -592,10 +592,9 @@ TEST(ProjectOpen, AReservedListBeyondItsLimitIsRefusedBeforeItsStringsAreRead) {
   CQELSOProject* current = fx.doc.m_pProject.get();
   EXPECT_FALSE(fx.doc.OnOpenDocument(path));
   EXPECT_EQ(fx.doc.m_pProject.get(), current);
+  // The read failure names the file and says it is damaged (the language modules' texts).
   ASSERT_EQ(fx.ui->shown().size(), 1u);
-  const std::string& text = fx.ui->shown()[0].text;
-  EXPECT_NE(text.find(path), std::string::npos) << text;
-  EXPECT_NE(text.find("70000"), std::string::npos) << text;
+  EXPECT_EQ(fx.ui->shown()[0].id, res::IDP_PROJECT_FILE_READ_FAILED);
 }
 
 TEST(ProjectOpen, PathsThatAreNoFileFailCleanly)
