@@ -5,6 +5,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -676,6 +677,7 @@ struct Listener::Impl {
     // A member that pumps events while it runs: this connection's next message waits for
     // its reply (a client sends its next call only then anyway); the turn after it looks.
     if (c->handling) return;
+    bool answered = false;
     if (dbus_connection_get_dispatch_status(conn) == DBUS_DISPATCH_DATA_REMAINS) {
       DBusMessage* raw = dbus_connection_pop_message(conn);
       if (raw) {
@@ -692,6 +694,7 @@ struct Listener::Impl {
           c->handling = true;
           handler(*c, raw);
           c->handling = false;
+          answered = true;
         }
       }
     }
@@ -700,7 +703,27 @@ struct Listener::Impl {
       Drop(conn);
       return;
     }
+    if (answered) AwaitNext(conn);
     if (dbus_connection_get_dispatch_status(conn) == DBUS_DISPATCH_DATA_REMAINS) Schedule(conn);
+  }
+
+  // A client that makes one call per value sends its next call right after our reply: waiting
+  // a moment for it costs less than the wake-up of a loop that went to sleep (a wake on a busy
+  // machine takes tens of microseconds). What arrives is read and answered in a turn of its own.
+  void AwaitNext(DBusConnection* conn) {
+    constexpr auto kSpin = std::chrono::microseconds(50);
+    int fd = -1;
+    if (dbus_connection_get_dispatch_status(conn) == DBUS_DISPATCH_DATA_REMAINS ||
+        !dbus_connection_get_unix_fd(conn, &fd) || fd < 0)
+      return;
+    const auto until = std::chrono::steady_clock::now() + kSpin;
+    pollfd p{fd, POLLIN, 0};
+    while (::poll(&p, 1, 0) == 0)
+      if (std::chrono::steady_clock::now() >= until) return;
+    if (!(p.revents & POLLIN)) return;
+    reading = conn;
+    dbus_connection_read_write(conn, 0);
+    reading = nullptr;
   }
 
   void Drop(DBusConnection* conn) {

@@ -82,10 +82,37 @@ int Model::require(std::string_view name) const {
   return i;
 }
 
+namespace {
+
+std::uint64_t PairKey(int a, int b) {
+  const auto lo = static_cast<std::uint32_t>(std::min(a, b));
+  const auto hi = static_cast<std::uint32_t>(std::max(a, b));
+  return (static_cast<std::uint64_t>(lo) << 32) | hi;
+}
+
+}  // namespace
+
+const Model::ConnectionIndex& Model::indexed() const {
+  if (index_.data == connections.data() && index_.size == connections.size() &&
+      index_.of.size() == subsystems.size())
+    return index_;
+  index_ = ConnectionIndex{connections.data(), connections.size(), {}, {}};
+  index_.of.resize(subsystems.size());
+  for (std::size_t k = 0; k < connections.size(); ++k) {
+    const Connection& c = connections[k];
+    index_.pair.emplace(PairKey(c.a, c.b), k);  // the first of equal pairs stays
+    for (const int end : {c.a, c.b})
+      if (end >= 0 && static_cast<std::size_t>(end) < index_.of.size() &&
+          (index_.of[end].empty() || index_.of[end].back() != k))
+        index_.of[end].push_back(k);
+  }
+  return index_;
+}
+
 const Connection* Model::connection(int a, int b) const {
-  for (const Connection& c : connections)
-    if ((c.a == a && c.b == b) || (c.a == b && c.b == a)) return &c;
-  return nullptr;
+  const ConnectionIndex& ix = indexed();
+  const auto it = ix.pair.find(PairKey(a, b));
+  return it == ix.pair.end() ? nullptr : &connections[it->second];
 }
 
 double Model::clf(int from, int to, int band) const {
@@ -96,22 +123,18 @@ double Model::clf(int from, int to, int band) const {
 
 void Model::setClf(int from, int to, int band, double value) {
   if (band < 0 || band >= bandCount) throw ModelError("band index out of range");
-  for (Connection& c : connections) {
-    if (c.a == from && c.b == to) {
-      c.clfAB.at(band) = value;
-      return;
-    }
-    if (c.a == to && c.b == from) {
-      c.clfBA.at(band) = value;
-      return;
-    }
+  if (const Connection* found = connection(from, to)) {
+    Connection& c = connections[static_cast<std::size_t>(found - connections.data())];
+    (c.a == from && c.b == to ? c.clfAB : c.clfBA).at(band) = value;
+    return;
   }
   throw ModelError("no connection between " + std::to_string(from) + " and " + std::to_string(to));
 }
 
 double Model::totalLossFactor(int i, int band) const {
   double t = subsystems.at(i).dlf.at(band);
-  for (const Connection& c : connections) {
+  for (const std::size_t k : indexed().of[static_cast<std::size_t>(i)]) {
+    const Connection& c = connections[k];
     if (c.a == i) t += c.clfAB.at(band);
     if (c.b == i) t += c.clfBA.at(band);
   }

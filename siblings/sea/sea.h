@@ -45,6 +45,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -134,6 +135,7 @@ class Model {
   // Checks names, sizes and values; throws ModelError naming what is wrong.
   void validate() const;
 
+
   // ModelError naming them when some subsystems have no damping and no CLF that leads, from
   // one to the next, to a damped subsystem: such a band's power balance is singular.
   void checkDamped(int band) const;
@@ -149,6 +151,19 @@ class Model {
 
  private:
   Matrix assemble(int band, double w) const;
+
+  // Where each pair's first connection and each subsystem's connections lie in `connections`,
+  // built on first use and again whenever the vector has changed size or place (a
+  // connection's ends stay as they were when it was added). Servers ask for single pairs tens
+  // of thousands of times per build.
+  struct ConnectionIndex {
+    const Connection* data = nullptr;
+    std::size_t size = 0;
+    std::unordered_map<std::uint64_t, std::size_t> pair;  // lower, higher index -> position
+    std::vector<std::vector<std::size_t>> of;             // subsystem -> positions, in order
+  };
+  const ConnectionIndex& indexed() const;
+  mutable ConnectionIndex index_;
 };
 
 // Solved energies (J) [band][subsystem].
