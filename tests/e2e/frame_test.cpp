@@ -396,6 +396,34 @@ TEST(AppProxy, ProjectIsAnObjectWhileAProjectIsOpenAndNullWithout) {
   SetSettingsStore(previous);
 }
 
+// Every menu and every command of the menu bar has its text in both language modules (the
+// id check of the sources cannot follow the commands the frame passes through its helpers).
+TEST_F(MainFrame, EveryMenuEntryHasItsTextInBothLanguages) {
+  for (int language : {9, 17}) {
+    ASSERT_TRUE(app_->SetLanguage(language));
+    QCoreApplication::processEvents();
+    int entries = 0;
+    std::function<void(QMenu*)> walk = [&](QMenu* menu) {
+      for (QAction* a : menu->actions()) {
+        if (a->isSeparator()) continue;
+        if (a->menu()) walk(a->menu());
+        // Recent-file entries carry the file's path, not a text of the module.
+        if (a->objectName().isEmpty() && !a->menu()) continue;
+        ++entries;
+        EXPECT_FALSE(a->text().trimmed().isEmpty())
+            << language << ": entry " << FromQ(a->objectName()) << " of " << FromQ(menu->title());
+      }
+    };
+    for (QAction* top : frame_->menuBar()->actions()) {
+      ASSERT_NE(top->menu(), nullptr);
+      EXPECT_FALSE(top->menu()->title().trimmed().isEmpty()) << language;
+      walk(top->menu());
+    }
+    EXPECT_GE(entries, 9) << language;
+  }
+  ASSERT_TRUE(app_->SetLanguage(res::LANG_ENGLISH));
+}
+
 // Pictures of the main window with its caption over the front panel, a project open, in
 // both languages: the caption drawn by the style from the window's own title.
 TEST_F(MainFrame, PicturesOfTheMainWindowWithItsCaption) {
