@@ -410,14 +410,20 @@ TEST(ServerProcess, OneDepartureWatchServesAnyNumberOfClients) {
   RunVanishingClients(20);
   EXPECT_EQ(MatchRules(service), before);
   CDispatch app(root.get(), FALSE);
-  const long held = app.GetLong("LiveObjects");
+  // The server hears of the vanished clients on the bus, while this test's calls may take
+  // the direct connection: wait until their objects are gone before counting.
+  auto settle = [&app](long want) {
+    long now = app.GetLong("LiveObjects");
+    for (int i = 0; i < 500 && now > want; ++i) {
+      std::this_thread::sleep_for(10ms);
+      now = app.GetLong("LiveObjects");
+    }
+    return now;
+  };
+  const long held = settle(1 + 20);  // this test's root and one root per named client
+  EXPECT_EQ(held, 21);
   for (const QString& n : names) QDBusConnection::disconnectFromBus(n);
-  long now = held;
-  for (int i = 0; i < 500 && now > held - 20; ++i) {
-    std::this_thread::sleep_for(10ms);
-    now = app.GetLong("LiveObjects");
-  }
-  EXPECT_EQ(now, held - 20);  // each departed client's root was freed
+  EXPECT_EQ(settle(held - 20), held - 20);  // each departed client's root was freed
   app.CallMethod("Quit");
 }
 
