@@ -84,7 +84,7 @@ void CQELSOA2SNegativeClfFix::SolveBand(CStepRun& run, const CCavityFixSystem& s
     for (size_t j = 0; j < Size(nP); ++j)
       if (connected[k][j] == 1)
         FixNegativeClfs(W, L, C, energies[k], static_cast<int>(k), static_cast<int>(j), nP);
-  LimitPanelClfSums(W, nP, etad, etag);
+  LimitClfSumsToTdlf(W, nP, nP, 1, etad, etag);
   AddMatrices(etag, etad, nP, nP, eta);
 }
 

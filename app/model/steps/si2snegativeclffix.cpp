@@ -58,7 +58,7 @@ void CQELSOSI2SNegativeClfFix::SolveBand(CStepRun& run, int nS, int nP, Matrix& 
   for (size_t i = 0; i < Size(nP); ++i)
     for (size_t j = 0; j < Size(nP); ++j)
       if (L[i][j] < kAbsentClf) W[i][j] = L[i][j] * g[i];
-  LimitPanelClfSums(W, nP, etad, etag);
+  LimitClfSumsToTdlf(W, nP, nP, 1, etad, etag);
   AddMatrices(etag, etad, nP, nP, eta);
 }
 

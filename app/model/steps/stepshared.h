@@ -11,7 +11,6 @@
 #include "app/base/appstate.h"
 #include "app/model/project/document.h"
 #include "app/model/project/project.h"
-#include "app/model/toolkit/limiters.h"
 #include "app/model/toolkit/linearsolver.h"
 #include "app/model/toolkit/search.h"
 
@@ -59,22 +58,6 @@ inline std::optional<double> PanelBalanceFactor(const Matrix& L, const Vector& e
   const double f = (e[j] * L[j][j] + sourceClf) / den;
   if (!std::isfinite(f) || f < 0.0) return std::nullopt;
   return f;
-}
-
-// LimitClfSumsToTdlf on the n x n panel matrix W with the residual zeroed, except that a
-// column with no loss and no CLF (all 0, as the panel step leaves it in acoustic-only mode)
-// is left as it is: the limiter would scale it by 0/0.
-inline void LimitPanelClfSums(const Matrix& W, int n, Matrix& etad, Matrix& etag) {
-  LimitClfSumsToTdlf(W, n, n, 1, etad, etag);
-  for (size_t j = 0; j < Size(n); ++j) {
-    bool empty = true;
-    for (size_t k = 0; k < Size(n) && empty; ++k) empty = W[k][j] == 0.0;
-    if (!empty) continue;
-    for (size_t k = 0; k < Size(n); ++k) {
-      etad[k][j] = W[k][j];
-      etag[k][j] = 0.0;
-    }
-  }
 }
 
 }  // namespace qelso

@@ -16,7 +16,8 @@ void LimitClfSums(const Matrix& M, const Matrix& C, const Vector& T, int rows, i
     double sum = 0.0;
     for (size_t k = 0; k < nr; ++k) sum += M[k][j];
     const double s = -sum + M[j][j];
-    const bool scale = T[j] <= s;
+    // A column with no CLF leaving it has nothing to scale (it would be scaled by x / 0).
+    const bool scale = T[j] <= s && s != 0.0;
     for (size_t k = 0; k < nr; ++k) {
       if (k == j) continue;
       if (scale) {

@@ -284,7 +284,7 @@ def limit_sums(M, C, T, rows, cols, option, A0, B0):
         for k in range(rows):
             if k == j:
                 continue
-            if T[j] <= s:
+            if T[j] <= s and s != 0.0:
                 A[k][j] = T[j] * M[k][j] * SHARE / s
                 B[k][j] = M[k][j] - A[k][j] + C[k][j]
             else:

@@ -528,6 +528,18 @@ TEST(LimitClfSums, ScalesAColumnWhoseClfsSumExactlyToItsTdlf) {
   EXPECT_EQ(A[1][0], -0.5 * share);
 }
 
+TEST(LimitClfSums, AColumnWithNoLossAndNoClfIsLeftAsItIs) {
+  // Column 1 is all zero (a panel of an acoustic-only model): T = 0 <= s = 0 would scale it
+  // by 0 / 0.
+  const Matrix M = {{0.5, 0.0}, {-0.75, 0.0}};
+  Matrix A(2, Vector(2, 7777)), B = A;
+  LimitClfSumsToTdlf(M, 2, 2, 0, A, B);
+  EXPECT_EQ(A[0][1], 0.0);
+  EXPECT_EQ(B[0][1], 0.0);
+  EXPECT_EQ(A[1][1], 0.0);
+  EXPECT_EQ(A[1][0], -0.5 * 0.9900000095367432);  // column 0 is scaled as before
+}
+
 TEST(LimitClfSums, MoreRowsThanColumnsAndAnAddedMatrix) {
   // Column 0 (TDLF 0.1) leaves 0.5 in rows 1 and 2: limit T = 0.25 <= 0.5 scales it;
   // column 1 leaves 0.05 < T = 0.5.
