@@ -187,7 +187,9 @@ class Channel {
       Close();
       return false;
     }
-    dbus_connection_flush(conn_);
+    // Writes what the socket takes now; a server that reads nothing must not hold us here,
+    // and the next call sends the rest.
+    dbus_connection_read_write(conn_, 0);
     return true;
   }
 
@@ -261,7 +263,7 @@ class Channel {
 
   void Close() {
     if (!conn_) return;
-    dbus_connection_flush(conn_);
+    dbus_connection_read_write(conn_, 0);  // what can go without waiting on the server
     dbus_connection_close(conn_);
     dbus_connection_unref(conn_);
     conn_ = nullptr;

@@ -324,26 +324,20 @@ struct ServerRunner::Impl : public QDBusVirtualObject {
       objects[known->second].refs[client]++;
       return known->second;
     }
-    if (held.size() >= limits.maxObjectsPerClient) {
+    auto refuse = [&](const std::string& holder) {
       if (held.empty()) byClient.erase(client);
       ExcepInfo e;
       e.source = "automation";
-      e.description =
-          "this client already holds " + std::to_string(limits.maxObjectsPerClient) +
-          " objects of the server, the most it may; release some before asking for more";
+      e.description = holder + ", the most it may; release some before asking for more";
       e.scode = E_OUTOFMEMORY;
       throw DispatchError(e);
-    }
-    if (known == paths.end() && objects.size() >= limits.maxObjectsPerServer) {
-      if (held.empty()) byClient.erase(client);
-      ExcepInfo e;
-      e.source = "automation";
-      e.description = "the server already holds " + std::to_string(limits.maxObjectsPerServer) +
-                      " objects for its clients, the most it may; release some before asking "
-                      "for more";
-      e.scode = E_OUTOFMEMORY;
-      throw DispatchError(e);
-    }
+    };
+    if (held.size() >= limits.maxObjectsPerClient)
+      refuse("this client already holds " + std::to_string(limits.maxObjectsPerClient) +
+             " objects of the server");
+    if (known == paths.end() && objects.size() >= limits.maxObjectsPerServer)
+      refuse("the server already holds " + std::to_string(limits.maxObjectsPerServer) +
+             " objects for its clients");
     QString path;
     if (known != paths.end()) {
       path = known->second;

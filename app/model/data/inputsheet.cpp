@@ -1,5 +1,6 @@
 #include "app/model/data/inputsheet.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -118,7 +119,11 @@ CExcelWrapper* SelectOpenInputSheet() {
 
 }  // namespace
 
-double CellNumber(const std::string& text) { return std::strtod(text.c_str(), nullptr); }
+double CellNumber(const std::string& text) {
+  // "nan", "inf" and numbers beyond the double range hold no level a model can use.
+  const double v = std::strtod(text.c_str(), nullptr);
+  return std::isfinite(v) ? v : 0.0;
+}
 
 BOOL BeyondTheLimit(long row, long column) {
   MessageBoxFmt(res::IDP_INPUT_SHEET_BEYOND_LIMIT, MB_OK,
@@ -336,7 +341,7 @@ BOOL CMkInputSheet::ReadInputValues(int k, CZeVecFunc* function, bool mark) {
   CExcelWrapper& x = *m_pExcel;
   const long col = kFirstInputColumn + k;
   long r = kFirstBlockRow;
-  for (std::string name; !(name = x.GetCellText(r, col)).empty();) {
+  for (std::string name; r <= kLastRow && !(name = x.GetCellText(r, col)).empty();) {
     // The whole block must lie on the sheet.
     if (r + 2 + function->GetBandCount() > kLastRow) return BeyondTheLimit(r, col);
     const int s = function->GetIndex(name);

@@ -44,16 +44,6 @@ SwitchCell OptionSwitch(const CQELSOModelInfo& mi, long column) {
   return excel ? ReadSwitchCell(*excel, kOptionsRow, column) : SwitchCell::kOther;
 }
 
-bool HasShape(const Array3D& a, size_t bands, size_t rows, size_t columns) {
-  if (a.size() != bands) return false;
-  for (const Matrix& m : a) {
-    if (m.size() != rows) return false;
-    for (const auto& row : m)
-      if (row.size() != columns) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 double CQELSOModelInfo::GetDcAllowance() { return CellNumber(OptionText(*this, 2)); }

@@ -62,8 +62,7 @@ int ReadInputPowers(CQELSOModelInfo& info, const std::vector<std::string>& input
     for (size_t i = 0; i < inputs.size(); ++i) {
       const auto it = byKey.find(inputs[i] + suffix);
       if (it == byKey.end()) continue;
-      for (size_t b = 0; b < nBand; ++b)
-        ie[b][i][c] = std::strtod(it->second[b + 1].c_str(), nullptr);
+      for (size_t b = 0; b < nBand; ++b) ie[b][i][c] = CellNumber(it->second[b + 1]);
     }
   }
   result.swap(ie);

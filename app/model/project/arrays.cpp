@@ -66,4 +66,14 @@ void SizeArray3D(Array3D& a, size_t bands, size_t rows, size_t columns) {
   a.assign(bands, Matrix(rows, std::vector<double>(columns, 0.0)));
 }
 
+bool HasShape(const Array3D& a, size_t bands, size_t rows, size_t columns) {
+  if (a.size() != bands) return false;
+  for (const Matrix& m : a) {
+    if (m.size() != rows) return false;
+    for (const auto& row : m)
+      if (row.size() != columns) return false;
+  }
+  return true;
+}
+
 }  // namespace qelso

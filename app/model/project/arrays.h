@@ -32,5 +32,7 @@ void SerializeDoubleArray(CArchive& ar, std::vector<double>& v);
 
 // Sizes a to [bands][rows][columns], every value 0.
 void SizeArray3D(Array3D& a, size_t bands, size_t rows, size_t columns);
+// Whether a is [bands][rows][columns] in every band and row.
+bool HasShape(const Array3D& a, size_t bands, size_t rows, size_t columns);
 
 }  // namespace qelso

@@ -123,7 +123,7 @@ BOOL CIExERCheck::ReadInputSheet(InputSheet& in) {
     for (int t = 0; row > 0 && t < targets; ++t) {
       if (k == 0) in.targets.push_back(x.GetCellText(row, 3));
       for (int b = 0; b < bands; ++b)
-        in.spl[t][b][k] = std::atof(x.GetCellText(row + 3 + b, 3 + k).c_str());
+        in.spl[t][b][k] = CellNumber(x.GetCellText(row + 3 + b, 3 + k));
       row = FindTargetRow(row + 3);
     }
   }
@@ -167,7 +167,7 @@ BOOL CIExERCheck::ReadInputPowerFile(const std::string& path, InputPower& out, s
     const int values = TokenCount(list[t + 1], '\t') - 1;
     // A data line longer than the band count has nowhere to go.
     for (int j = 0; j < values && j < bands; ++j)
-      out.power[j][n] = std::atof(GetToken(list[t + 1], '\t', j + 1).c_str());
+      out.power[j][n] = CellNumber(GetToken(list[t + 1], '\t', j + 1));
     ++n;
   }
   return TRUE;

@@ -198,8 +198,7 @@ void CPostProcessor::ReadExperimentalSpl(const std::vector<tagPlotData>& records
       for (int i = 0; i < r && j < 0; ++i)
         if (records[i].strResult == name) j = i;
       if (j < 0) continue;
-      for (int b = 0; b < bands; ++b)
-        levels[b][t][j] = std::atof(x.GetCellText(row + 3 + b, c).c_str());
+      for (int b = 0; b < bands; ++b) levels[b][t][j] = CellNumber(x.GetCellText(row + 3 + b, c));
     }
   }
 }

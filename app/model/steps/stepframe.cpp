@@ -296,6 +296,7 @@ std::string Shape(size_t bands, size_t rows, size_t columns) {
 
 // The held shape where a differs from bands x rows x columns first, or "" when it does not.
 std::string Mismatch(const Array3D& a, size_t bands, size_t rows, size_t columns) {
+  if (HasShape(a, bands, rows, columns)) return {};
   if (a.size() != bands) {
     const size_t r = a.empty() ? 0 : a[0].size();
     return Shape(a.size(), r, r == 0 ? 0 : a[0][0].size());

@@ -114,6 +114,17 @@ class InputSheet : public ::testing::Test {
   std::vector<_TAG_TARGET_DATA*> created;
 };
 
+// A cell whose text reads as no finite number ("nan", "inf", beyond the double range) holds
+// no level: it reads as 0, as an empty cell does, and never reaches a stored array.
+TEST(CellNumber, TextWithoutAFiniteNumberReadsAsZero) {
+  const struct {
+    const char* text;
+    double value;
+  } cases[] = {{"72.5", 72.5}, {"-3e2", -300.0}, {"", 0.0},      {"abc", 0.0},
+               {"nan", 0.0},   {"-inf", 0.0},    {"1e999", 0.0}, {"INFINITY", 0.0}};
+  for (const auto& c : cases) EXPECT_EQ(CellNumber(c.text), c.value) << c.text;
+}
+
 TEST_F(InputSheet, NewSheetHasHeadingsDefaultOptionsAndNothingFromRow18) {
   CMkInputSheet s;
   s.m_strWorkbookPath = book;
