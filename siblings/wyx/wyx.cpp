@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <ranges>
 #include <sstream>
 #include <stdexcept>
 
@@ -239,15 +240,15 @@ long RpmTable::RowOf(double speed) const {
 
 namespace {
 
-// RMS of the positive values of column band over rows from..to of values; values so large
+// RMS of the positive values of column band over the given rows of values; values so large
 // that their squares overflow are averaged relative to the largest.
-double PositiveRms(const std::vector<std::vector<double>>& values, size_t from, size_t to,
-                   size_t band, bool (*take)(size_t, void*), void* ctx) {
+template <class Rows>
+double PositiveRms(const std::vector<std::vector<double>>& values, const Rows& rows, size_t band) {
   double sum = 0.0, largest = 0.0;
   int count = 0;
-  for (size_t r = from; r <= to; ++r) {
+  for (const size_t r : rows) {
     const double v = values[r][band];
-    if (!(v > 0.0) || (take && !take(r, ctx))) continue;
+    if (!(v > 0.0)) continue;
     sum += v * v;
     largest = std::max(largest, v);
     ++count;
@@ -255,10 +256,9 @@ double PositiveRms(const std::vector<std::vector<double>>& values, size_t from, 
   if (!count) return 0.0;
   if (std::isfinite(sum)) return std::sqrt(sum / count);
   double scaled = 0.0;
-  for (size_t r = from; r <= to; ++r) {
+  for (const size_t r : rows) {
     const double v = values[r][band];
-    if (!(v > 0.0) || (take && !take(r, ctx))) continue;
-    scaled += (v / largest) * (v / largest);
+    if (v > 0.0) scaled += (v / largest) * (v / largest);
   }
   return largest * std::sqrt(scaled / count);
 }
@@ -270,8 +270,9 @@ double RpmTable::SmaValue(long row, long band) const {
   const long last = static_cast<long>(values.size()) - 1;
   const long from = row > sma ? row - sma : 0, to = last - row > sma ? row + sma : last;
   if (from > to) return 0.0;
-  return PositiveRms(values, static_cast<size_t>(from), static_cast<size_t>(to),
-                     static_cast<size_t>(band), nullptr, nullptr);
+  return PositiveRms(values,
+                     std::views::iota(static_cast<size_t>(from), static_cast<size_t>(to) + 1),
+                     static_cast<size_t>(band));
 }
 
 RpmTable MeasuredTable(const DaqData& daq, const Channel& channel) {
@@ -289,21 +290,14 @@ RpmTable ResampledTable(const DaqData& daq, const Channel& channel, double low, 
   if (nb && static_cast<double>(rows) * static_cast<double>(nb) > kMaxTableValues)
     throw std::length_error("the speed range has too many steps for " + std::to_string(nb) +
                             " bands");
-  struct Window {
-    const std::vector<double>* rpm;
-    double low, high;
-  };
-  auto inside = [](size_t r, void* ctx) {
-    const Window& w = *static_cast<const Window*>(ctx);
-    return (*w.rpm)[r] >= w.low && (*w.rpm)[r] < w.high;
-  };
+  std::vector<size_t> inside;  // the measured rows within half a step of a row's speed
   for (long k = 0; k < rows; ++k) {
     const double centre = low + static_cast<double>(k) * step;
-    Window w{&daq.rpm, centre - step / 2, centre + step / 2};
+    inside.clear();
+    for (size_t r = 0; r < daq.rpm.size(); ++r)
+      if (daq.rpm[r] >= centre - step / 2 && daq.rpm[r] < centre + step / 2) inside.push_back(r);
     std::vector<double> row(nb, 0.0);
-    if (!daq.rpm.empty())
-      for (size_t b = 0; b < nb; ++b)
-        row[b] = PositiveRms(channel.rows, 0, daq.rpm.size() - 1, b, inside, &w);
+    for (size_t b = 0; b < nb; ++b) row[b] = PositiveRms(channel.rows, inside, b);
     t.rpm.push_back(centre);
     t.values.push_back(std::move(row));
   }
