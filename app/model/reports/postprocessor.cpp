@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <regex>
 
 #include "app/base/strings.h"
@@ -420,6 +421,7 @@ BOOL CPostProcessor::Run(int summary, const std::vector<std::string>& targets,
   ProgressScope progress(nullptr, true);
   SetText1(progress.get(), LoadStringId(res::IDS_PROG_WRITING_SHEETS));
   if (progress.get()) progress->SetRange(0, static_cast<int>(m_arrPlotData.size()), true, 1);
+  std::map<std::string, int> newestBlock;  // sheet -> its newest block, fitted after the loop
   for (size_t i = 0; i < m_arrPlotData.size(); ++i) {
     const tagPlotData& rec = m_arrPlotData[i];
     char line[512];
@@ -437,8 +439,8 @@ BOOL CPostProcessor::Run(int summary, const std::vector<std::string>& targets,
       WriteSplBlock(k, result, measured, bands);
       WriteInputContributionBlock(k, result, bands);
       WritePowerContributionBlock(k, result, powerNames, bands);
-      // Over every block of the sheet, so that a later block never narrows an earlier one's.
-      x.AutoFitColumns(100, 1, 100L * k + 99, kLastFittedColumn);
+      int& newest = newestBlock[rec.strSheet];
+      newest = std::max(newest, k);
       x.ActivateSheetByName(rec.strSheet.c_str());
       x.RunMacro(kAddInBook, "GraphPlot");
     }
@@ -447,6 +449,9 @@ BOOL CPostProcessor::Run(int summary, const std::vector<std::string>& targets,
       if (progress->CheckCancel()) return FALSE;
     }
   }
+  // Once per sheet over all its blocks, so that a later block never narrows an earlier one's.
+  for (const auto& [sheet, k] : newestBlock)
+    if (SelectSheetByName(sheet)) x.AutoFitColumns(100, 1, 100L * k + 99, kLastFittedColumn);
   DestroyProgressDialog();
   if (summary) {
     // The result sheets stand without the summary: its failure is told and the pass goes on.
