@@ -125,6 +125,15 @@ double CellNumber(const std::string& text) {
   return std::isfinite(v) ? v : 0.0;
 }
 
+BOOL InputSheetFits(int bands, int targets, int cases) {
+  constexpr long long kMaxLevels = 1 << 24;
+  if (1LL * targets * (bands + 3) <= inputsheet::kLastRow &&
+      1LL * targets * bands * cases <= kMaxLevels)
+    return TRUE;
+  MessageBoxFmt(res::IDP_INPUT_SHEET_TOO_LARGE, MB_OK, bands, targets, cases);
+  return FALSE;
+}
+
 BOOL BeyondTheLimit(long row, long column) {
   MessageBoxFmt(res::IDP_INPUT_SHEET_BEYOND_LIMIT, MB_OK,
                 spreadsheet::CellRef(static_cast<int>(row), static_cast<int>(column)));

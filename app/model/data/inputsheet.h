@@ -127,6 +127,10 @@ int FindTargetRow(int startRow);
 double CellNumber(const std::string& text);
 // Says that the sheet goes on beyond what the program reads, naming the cell; 0.
 BOOL BeyondTheLimit(long row, long column);
+// Whether target blocks of that many band rows fit on a sheet and the levels of that many
+// cases in a table the program can hold; otherwise says so (bands, targets, cases) and 0.
+// Counted down the sheet, so a damaged one is refused before its table is made.
+BOOL InputSheetFits(int bands, int targets, int cases);
 
 // A switch cell of the options row: a boolean cell counts by its value (a spreadsheet
 // program stores a typed TRUE as one), a text by the exact words TRUE and FALSE; anything

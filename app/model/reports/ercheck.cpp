@@ -107,13 +107,7 @@ BOOL CIExERCheck::ReadInputSheet(InputSheet& in) {
   const int fileRow = FindFileNameRow(1);
   const int cases = CountInputColumns(fileRow);
   if (targets == 0 || bands == 0 || cases == 0) return FALSE;
-  // Counted down the sheet: target blocks of band rows that no worksheet can hold are a
-  // damaged sheet, refused before a table of targets x bands x cases is made.
-  constexpr long long kMaxSheetRows = 1048576, kMaxLevels = 1 << 24;
-  if (1LL * targets * (bands + 3) > kMaxSheetRows || 1LL * targets * bands * cases > kMaxLevels) {
-    MessageBoxFmt(res::IDP_INPUT_SHEET_TOO_LARGE, MB_OK, bands, targets, cases);
-    return FALSE;
-  }
+  if (!InputSheetFits(bands, targets, cases)) return FALSE;
   in.spl.assign(targets, std::vector<std::vector<double>>(bands, std::vector<double>(cases, 0.0)));
   SelectInputSheet();
   CExcelWrapper& x = Excel();

@@ -176,13 +176,7 @@ void CPostProcessor::ReadExperimentalSpl(const std::vector<tagPlotData>& records
   const int bands = CountSplRows(), count = CountTargetRows();
   const int r = static_cast<int>(records.size());
   if (bands == 0 || count == 0 || r == 0) return;
-  // Counted down the sheet: target blocks of band rows that no worksheet can hold are a
-  // damaged sheet, refused before a table of bands x targets x records is made.
-  constexpr long long kMaxSheetRows = 1048576, kMaxLevels = 1 << 24;
-  if (1LL * count * (bands + 3) > kMaxSheetRows || 1LL * bands * count * r > kMaxLevels) {
-    MessageBoxFmt(res::IDP_INPUT_SHEET_TOO_LARGE, MB_OK, bands, count, r);
-    return;
-  }
+  if (!InputSheetFits(bands, count, r)) return;
   levels.assign(bands, std::vector<std::vector<double>>(count, std::vector<double>(r, 0.0)));
   const int h = FindItemHeaderRow(1);
   if (h < 0) return;
