@@ -23,6 +23,9 @@
 
 namespace automation::peer {
 
+using wire::ArraySignature;
+using wire::BadType;
+
 bool ForcedBus() {
   const char* v = std::getenv("QELSO_AUTOMATION_BUS");
   return v && *v && std::strcmp(v, "0") != 0;
@@ -141,12 +144,6 @@ void AppendShape(DBusMessageIter* st, const QList<quint32>& shape) {
                                             static_cast<int>(shape.size())))
     throw std::bad_alloc();
   Close(st, &a);
-}
-
-const char* ArraySignature(VARTYPE et) {
-  if (et == VT_R8) return "(auad)";
-  if (et == VT_BSTR) return "(auas)";
-  return "(aua(qv))";
 }
 
 }  // namespace
@@ -319,10 +316,6 @@ int PayloadType(VARTYPE vt) {
 }
 
 bool IsElementType(VARTYPE et) { return et == VT_VARIANT || PayloadType(et) != 0; }
-
-[[noreturn]] void BadType(VARTYPE vt, const char* why) {
-  throw ComError(DISP_E_BADVARTYPE, std::string(why) + ": " + VarTypeName(vt));
-}
 
 bool SignatureIs(DBusMessageIter* it, const char* want) {
   char* sig = dbus_message_iter_get_signature(it);

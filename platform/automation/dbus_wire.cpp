@@ -196,12 +196,6 @@ int PayloadType(VARTYPE vt) {
   }
 }
 
-const char* ArraySignature(VARTYPE et) {
-  if (et == VT_R8) return "(auad)";
-  if (et == VT_BSTR) return "(auas)";
-  return "(aua(qv))";
-}
-
 bool IsElementType(VARTYPE et) {
   return et == VT_VARIANT || PayloadType(et) != QMetaType::UnknownType;
 }
@@ -231,11 +225,17 @@ class Open {
   Kind kind_;
 };
 
+}  // namespace
+
+const char* ArraySignature(VARTYPE et) {
+  if (et == VT_R8) return "(auad)";
+  if (et == VT_BSTR) return "(auas)";
+  return "(aua(qv))";
+}
+
 [[noreturn]] void BadType(VARTYPE vt, const char* why) {
   throw ComError(DISP_E_BADVARTYPE, std::string(why) + ": " + VarTypeName(vt));
 }
-
-}  // namespace
 
 void Reader::Take(std::size_t n) {
   if (n <= budget_) {

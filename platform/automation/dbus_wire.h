@@ -148,6 +148,11 @@ class Reader {
 QString Utf8(const std::string& s);
 std::string Utf8(const QString& s);
 
+// The D-Bus signature of an array payload of element type et: (auad), (auas) or (aua(qv)).
+const char* ArraySignature(VARTYPE et);
+// The ComError (DISP_E_BADVARTYPE) of a value whose payload does not fit its type code.
+[[noreturn]] void BadType(VARTYPE vt, const char* why);
+
 // The DispatchError of a message with more than maxElements values; both transports' readers
 // raise it.
 [[noreturn]] void ThrowOverElementBudget(std::size_t maxElements);
